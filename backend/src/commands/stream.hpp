@@ -1,0 +1,21 @@
+#pragma once
+// The live stream: start_stream (connect, key exchange, reader task), get_frame, stop_stream,
+// send_input and get_remote_stats. All work through the shared SessionState.
+#include "lib/bytes.hpp"
+#include "lib/command_types.hpp"
+#include "session/session_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace velmora::commands {
+
+boost::asio::awaitable<CommandResult> start_stream(SessionState state, std::string server_url,
+                                                   std::string token, std::string session_id);
+boost::asio::awaitable<CommandResult> get_frame(SessionState state);
+boost::asio::awaitable<CommandResult> stop_stream(SessionState state);
+boost::asio::awaitable<CommandResult> send_input(SessionState state, Bytes event_data);
+boost::asio::awaitable<CommandResult> get_remote_stats(SessionState state);
+
+}  // namespace velmora::commands

@@ -1,0 +1,58 @@
+#pragma once
+// Encryption state of one stream session: X25519 key pair, HKDF-SHA-256 derived
+// AES-256-GCM key, and the send counter that makes each nonce unique.
+// Holds no lock; SessionState guards it. Key material is cleansed when dropped.
+#include "lib/bytes.hpp"
+#include "lib/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+inline constexpr std::size_t kPublicKeySize = 32;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
+
+class E2eCrypto {
+ public:
+  // Fresh key pair from the OS random source. Fails with "keygen failed" or "pubkey failed".
+  static Result<E2eCrypto> generate();
+
+  E2eCrypto(E2eCrypto&&) noexcept;
+  E2eCrypto& operator=(E2eCrypto&&) noexcept;
+  ~E2eCrypto();
+
+  const std::array<std::uint8_t, kPublicKeySize>& public_key() const { return public_key_; }
+
+  // Uses up the private key whatever the outcome; true if a cipher key was set.
+  bool derive_shared_key(ByteView peer_public_key);
+  bool is_ready() const { return has_cipher_key_; }
+
+  // nonce | ciphertext | tag, or nothing without a key or when the cipher refuses.
+  std::optional<Bytes> encrypt(ByteView message);
+  // Writes the sealed form into `out` (resized), reusing its capacity; false as above.
+  bool encrypt_into(ByteView message, Bytes& out);
+  // The stream message inside, or nothing without a key, when shorter than 28 bytes,
+  // or when the tag does not match.
+  std::optional<Bytes> decrypt(ByteView sealed);
+  // Opens in place: on success `message` holds the plaintext (no new allocation).
+  bool decrypt_in_place(Bytes& message);
+
+  std::uint64_t send_counter() const { return send_counter_; }
+
+ private:
+  E2eCrypto() = default;
+
+  struct PrivateKey;  // OpenSSL key handle, freed (and cleansed) on drop
+  std::unique_ptr<PrivateKey> private_key_;
+  std::array<std::uint8_t, kPublicKeySize> public_key_{};
+  std::array<std::uint8_t, 32> cipher_key_{};
+  bool has_cipher_key_ = false;
+  std::uint64_t send_counter_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// One typed wrapper per backend command. Each passes its parameters under the command's
+// argument keys and returns the bridge's promise unchanged; rejections are plain strings.
+import { hostBridge } from "./host-bridge";
+
+export interface LoginResponse {
+  token: string;
+  user_id: string;
+  username: string;
+}
+
+export interface MachineInfo {
+  id: string;
+  machine_name: string;
+  os_info: string | null;
+  is_online: boolean;
+  last_seen: string | null;
+}
+
+export interface SessionResponse {
+  session_id: string;
+}
+
+export interface RemoteStats {
+  cpu_percent: number;
+  mem_used_mb: number;
+  mem_total_mb: number;
+  process_count: number;
+}
+
+function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return hostBridge().invoke(cmd, args) as Promise<T>;
+}
+
+export const apiLogin = (serverUrl: string, username: string, password: string) =>
+  invoke<LoginResponse>("login", { serverUrl, username, password });
+
+export const apiRegister = (serverUrl: string, username: string, email: string, password: string) =>
+  invoke<void>("register", { serverUrl, username, email, password });
+
+export const apiListMachines = (serverUrl: string, token: string) =>
+  invoke<MachineInfo[]>("list_machines", { serverUrl, token });
+
+export const apiCreateSession = (serverUrl: string, token: string, machineId: string) =>
+  invoke<SessionResponse>("create_session", { serverUrl, token, machineId });
+
+export const apiStartStream = (serverUrl: string, token: string, sessionId: string) =>
+  invoke<void>("start_stream", { serverUrl, token, sessionId });
+
+export const apiStopStream = () => invoke<void>("stop_stream");
+
+// The bridge carries JSON only, so the bytes travel as an array of numbers.
+export const apiSendInput = (eventData: Uint8Array) =>
+  invoke<void>("send_input", { eventData: Array.from(eventData) });
+
+export const apiGetFrame = () => invoke<string | null>("get_frame");
+
+export const apiSendClipboard = (text: string) => invoke<void>("send_clipboard", { text });
+
+export const apiGetRemoteClipboard = () => invoke<string | null>("get_remote_clipboard");
+
+export const apiGetRemoteStats = () => invoke<RemoteStats | null>("get_remote_stats");
