@@ -1,0 +1,29 @@
+#pragma once
+// A throwaway PKI for TLS tests: a test CA, a server certificate for localhost/127.0.0.1,
+// one for another host name, and one from a CA nobody trusts. Made in memory once per process.
+#include <boost/asio/ssl/context.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+struct CertificateAndKey {
+  std::string certificate_pem;
+  std::string private_key_pem;
+};
+
+struct TestPki {
+  std::string ca_certificate_pem;
+  CertificateAndKey localhost;    // signed by the test CA, names localhost and 127.0.0.1
+  CertificateAndKey wrong_host;   // signed by the test CA, names only wrong.invalid
+  CertificateAndKey untrusted;    // names localhost, signed by a CA that is not trusted
+  std::filesystem::path ca_file;  // the CA certificate as a PEM file
+};
+
+// Made on first call; also points SSL_CERT_FILE at ca_file, so call it before any TLS client starts.
+const TestPki& test_pki();
+
+boost::asio::ssl::context make_server_context(const CertificateAndKey& identity);
+
+}  // namespace velmora::test
