@@ -1,0 +1,23 @@
+#pragma once
+// Identity of the application and the description of its one window.
+#include <string_view>
+
+namespace velmora::app_info {
+
+inline constexpr std::string_view kProductName = "Velmora";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kApplicationId = "com.velmora.viewer";
+inline constexpr std::string_view kCompany = "velmora";
+
+inline constexpr std::string_view kWindowLabel = "main";
+inline constexpr std::string_view kWindowTitle = "Velmora";
+inline constexpr int kWindowWidth = 1200;
+inline constexpr int kWindowHeight = 800;
+
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kStartUrl = "app://localhost/";
+
+// Exit status when the window or the web engine cannot be created.
+inline constexpr int kFatalExitStatus = 101;
+
+}  // namespace velmora::app_info

@@ -1,0 +1,166 @@
+#include "lib/command_host.hpp"
+
+#include "commands/auth.hpp"
+#include "commands/clipboard.hpp"
+#include "commands/machines.hpp"
+#include "commands/stream.hpp"
+#include "lib/log.hpp"
+
+#include <exception>
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+// How the JSON reader names a value it did not expect.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+    case json::value_t::binary:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: " + std::string(reason));
+}
+
+const json* find_arg(const json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+Error missing(std::string_view key, std::string_view command) {
+  return invalid_args(key, command,
+                      "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+}  // namespace
+
+Result<std::string> bind_string(const json& args, std::string_view key, std::string_view command) {
+  const json* value = find_arg(args, key);
+  if (!value) return missing(key, command);
+  if (!value->is_string()) {
+    return invalid_args(key, command, "invalid type: " + describe(*value) + ", expected a string");
+  }
+  return value->get<std::string>();
+}
+
+Result<Bytes> bind_bytes(const json& args, std::string_view key, std::string_view command) {
+  const json* value = find_arg(args, key);
+  if (!value) return missing(key, command);
+  if (!value->is_array()) {
+    return invalid_args(key, command, "invalid type: " + describe(*value) + ", expected a sequence");
+  }
+  Bytes bytes;
+  bytes.reserve(value->size());
+  for (const json& element : *value) {
+    if (element.is_number_unsigned() || element.is_number_integer()) {
+      const auto number = element.get<std::int64_t>();
+      if (element.is_number_unsigned() ? element.get<std::uint64_t>() > 255 : (number < 0 || number > 255)) {
+        return invalid_args(key, command, "invalid value: " + describe(element) + ", expected u8");
+      }
+      bytes.push_back(static_cast<std::uint8_t>(number));
+    } else {
+      return invalid_args(key, command, "invalid type: " + describe(element) + ", expected u8");
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+// Binds the arguments named by `keys` as strings in order and calls `handler` with them.
+template <std::size_t N, class Handler>
+boost::asio::awaitable<CommandResult> with_strings(const json& args, std::string_view command,
+                                                   const std::array<std::string_view, N>& keys,
+                                                   Handler handler) {
+  std::array<std::string, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto bound = bind_string(args, keys[i], command);
+    if (!bound) co_return Error{bound.error()};
+    values[i] = std::move(bound).value();
+  }
+  co_return co_await std::apply(handler, std::move(values));
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> CommandHost::call(std::string name, json args) {
+  using std::string;
+  try {
+    if (name == "login") {
+      co_return co_await with_strings<3>(args, name, {"serverUrl", "username", "password"},
+                                         [](string url, string user, string password) {
+                                           return commands::login(std::move(url), std::move(user),
+                                                                  std::move(password));
+                                         });
+    }
+    if (name == "register") {
+      co_return co_await with_strings<4>(
+          args, name, {"serverUrl", "username", "email", "password"},
+          [](string url, string user, string email, string password) {
+            return commands::register_account(std::move(url), std::move(user), std::move(email),
+                                              std::move(password));
+          });
+    }
+    if (name == "list_machines") {
+      co_return co_await with_strings<2>(args, name, {"serverUrl", "token"}, [](string url, string token) {
+        return commands::list_machines(std::move(url), std::move(token));
+      });
+    }
+    if (name == "create_session") {
+      co_return co_await with_strings<3>(args, name, {"serverUrl", "token", "machineId"},
+                                         [](string url, string token, string machine) {
+                                           return commands::create_session(std::move(url), std::move(token),
+                                                                           std::move(machine));
+                                         });
+    }
+    if (name == "start_stream") {
+      co_return co_await with_strings<3>(args, name, {"serverUrl", "token", "sessionId"},
+                                         [this](string url, string token, string session) {
+                                           return commands::start_stream(state_, std::move(url),
+                                                                         std::move(token), std::move(session));
+                                         });
+    }
+    if (name == "stop_stream") co_return co_await commands::stop_stream(state_);
+    if (name == "send_input") {
+      auto event_data = bind_bytes(args, "eventData", name);
+      if (!event_data) co_return Error{event_data.error()};
+      co_return co_await commands::send_input(state_, std::move(event_data).value());
+    }
+    if (name == "get_frame") co_return co_await commands::get_frame(state_);
+    if (name == "get_remote_stats") co_return co_await commands::get_remote_stats(state_);
+    if (name == "send_clipboard") {
+      co_return co_await with_strings<1>(args, name, {"text"}, [this](string text) {
+        return commands::send_clipboard(state_, std::move(text));
+      });
+    }
+    if (name == "get_remote_clipboard") co_return co_await commands::get_remote_clipboard(state_);
+    co_return fail("Command " + name + " not found");
+  } catch (const std::exception& e) {
+    // A handler that throws is a bug; the page still gets a plain error instead of a hung promise.
+    log::get(log::kHost)->error("Command {} failed unexpectedly: {}", name, e.what());
+    co_return fail("Internal error in command " + name);
+  }
+}
+
+}  // namespace velmora

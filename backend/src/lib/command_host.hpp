@@ -1,0 +1,39 @@
+#pragma once
+// The only door between the page and the backend: the eleven command names, the binding of
+// their JSON arguments, and the dispatch of each call as its own task.
+#include "lib/bytes.hpp"
+#include "lib/command_types.hpp"
+#include "session/session_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// In the order the dispatcher tests them.
+inline constexpr std::array<std::string_view, 11> kCommandNames = {
+    "login",         "register",   "list_machines", "create_session",   "start_stream",        "stop_stream",
+    "send_input",    "get_frame",  "get_remote_stats", "send_clipboard", "get_remote_clipboard",
+};
+
+// Binding of one argument; the error is the page-facing "invalid args ..." text.
+Result<std::string> bind_string(const nlohmann::json& args, std::string_view key, std::string_view command);
+Result<Bytes> bind_bytes(const nlohmann::json& args, std::string_view key, std::string_view command);
+
+class CommandHost {
+ public:
+  explicit CommandHost(SessionState state) : state_(std::move(state)) {}
+
+  // Binds and runs one command. Never throws: every failure is an error string.
+  // `args` that is not an object counts as an empty object.
+  boost::asio::awaitable<CommandResult> call(std::string name, nlohmann::json args);
+
+ private:
+  SessionState state_;
+};
+
+}  // namespace velmora

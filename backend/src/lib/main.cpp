@@ -1,0 +1,22 @@
+// Velmora: the process entry. Log writer first, then the shared session state, the command
+// host, and the window. Closing the window ends the process at once: commands still running
+// and a live stream are abandoned, not torn down.
+#include "lib/command_host.hpp"
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+#include "session/session_state.hpp"
+#include "shell/application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  velmora::log::install();
+  velmora::SessionState state;
+  velmora::Runtime runtime(4);
+  velmora::CommandHost host(state);
+  const int status = velmora::shell::run_application(argc, argv, host, runtime);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

@@ -1,0 +1,59 @@
+#include "shell/app_scheme.hpp"
+
+#include "lib/app_info.hpp"
+#include "lib/embedded_files.hpp"
+#include "lib/log.hpp"
+
+#include <string>
+
+namespace velmora::shell {
+namespace {
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "";
+  // WebKit hands over the path alone, but be strict: nothing after ? or # picks a file.
+  if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
+
+  const EmbeddedFile* file = find_embedded_file(embedded_ui_files(), path);
+  if (!file) {
+    finish_with_error(request, "no embedded UI files");
+    return;
+  }
+  auto content = decompress(*file);
+  if (!content) {
+    log::get(log::kShell)->error("{}", content.error());
+    finish_with_error(request, content.error());
+    return;
+  }
+  auto* bytes = new Bytes(std::move(content).value());
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer owned) { delete static_cast<Bytes*>(owned); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+  const std::string scheme(app_info::kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,17 @@
+#pragma once
+#include "lib/command_host.hpp"
+#include "lib/runtime.hpp"
+
+#include <webkit/webkit.h>
+
+namespace velmora::shell {
+
+// Registers the command handler on the view's content manager. Each call becomes a task on
+// the runtime; its outcome is answered on the main thread.
+void install_command_bridge(WebKitWebView* view, WebKitUserContentManager* content, CommandHost& host,
+                            Runtime& runtime);
+
+// Whether a message came from our own page (the view shows an app://localhost/ address).
+bool is_own_page(WebKitWebView* view);
+
+}  // namespace velmora::shell

@@ -1,0 +1,19 @@
+#pragma once
+#include "lib/command_host.hpp"
+#include "lib/runtime.hpp"
+
+#include <webkit/webkit.h>
+
+namespace velmora::shell {
+
+struct ViewOptions {
+  bool developer_tools = false;   // VELMORA_DEVTOOLS=1
+  bool automation = false;        // started with --automation
+};
+
+// The one web view: our page script and bridges, autoplay allowed, clipboard access for our
+// page, navigation kept to app://localhost and no new windows.
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session, CommandHost& host,
+                               Runtime& runtime, const ViewOptions& options);
+
+}  // namespace velmora::shell

@@ -1,0 +1,197 @@
+// Starts the real Velmora executable under WebKitWebDriver (and the development server when a
+// test needs a peer), and gives tests small helpers named after what a user does.
+import { spawn, execFileSync } from "node:child_process";
+import { createServer, connect } from "node:net";
+import { mkdirSync, mkdtempSync, writeFileSync, createWriteStream, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { WebDriverSession } from "./webdriver.mjs";
+
+export const repoRoot = path.resolve(import.meta.dirname, "..", "..");
+export const artifactsDir = path.join(repoRoot, "e2e", "artifacts");
+const buildDir = process.env.VELMORA_BUILD_DIR ?? path.join(repoRoot, "build");
+export const viewerBinary = process.env.VELMORA_BIN ?? path.join(buildDir, "backend", "app", "velmora");
+export const devserverBinary =
+  process.env.VELMORA_DEVSERVER_BIN ?? path.join(buildDir, "devserver", "velmora-devserver");
+
+mkdirSync(artifactsDir, { recursive: true });
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+class Process {
+  constructor(name, command, args, env) {
+    this.name = name;
+    this.output = "";
+    this.logFile = path.join(artifactsDir, `${name}.log`);
+    const log = createWriteStream(this.logFile, { flags: "a" });
+    this.child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    const keep = (chunk) => {
+      this.output += chunk.toString();
+      log.write(chunk);
+    };
+    this.child.stdout.on("data", keep);
+    this.child.stderr.on("data", keep);
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill("SIGTERM");
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 3000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+// A home folder of its own for one viewer "installation": local storage, downloads and
+// configuration live here and survive restarts that reuse it.
+export function makeHome(name) {
+  const home = mkdtempSync(path.join(tmpdir(), `velmora-e2e-${name}-`));
+  const config = path.join(home, ".config");
+  mkdirSync(config, { recursive: true });
+  mkdirSync(path.join(home, "Downloads"), { recursive: true });
+  writeFileSync(path.join(config, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  return home;
+}
+
+export async function startDevserver(name, extraArgs = []) {
+  const port = await freePort();
+  const server = new Process(name, devserverBinary, ["--port", String(port), ...extraArgs], process.env);
+  await waitFor(`${name} to listen`, () => portOpen(port));
+  server.url = `http://127.0.0.1:${port}`;
+  return server;
+}
+
+export class Viewer {
+  static async launch(name, { home = makeHome(name), env = {} } = {}) {
+    const port = await freePort();
+    const viewerEnv = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local", "share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      ...env,
+    };
+    const driver = new Process(name, "WebKitWebDriver", [`--port=${port}`], viewerEnv);
+    await waitFor("WebKitWebDriver", () => portOpen(port));
+    const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
+      "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
+    });
+    await session.setTimeouts({ script: 60000 });
+    const viewer = new Viewer(name, home, driver, session);
+    await viewer.open("app://localhost/");
+    return viewer;
+  }
+
+  constructor(name, home, driver, session) {
+    this.name = name;
+    this.home = home;
+    this.driver = driver;
+    this.session = session;
+    this.shots = 0;
+  }
+
+  get log() {
+    return this.driver.output;
+  }
+
+  async open(url) {
+    await this.session.navigate(url);
+    await waitFor("the page", () => this.session.execute("return document.readyState === 'complete' && !!window.__VELMORA__"));
+  }
+
+  // Calls a backend command through the page's real bridge; a rejection comes back as {error}.
+  invoke(cmd, args) {
+    return this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__VELMORA__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  run(script, ...args) {
+    return this.session.execute(script, ...args);
+  }
+
+  text(css) {
+    return this.run("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", css);
+  }
+
+  async screenshot(label) {
+    this.shots += 1;
+    const file = path.join(artifactsDir, `${this.name}-${String(this.shots).padStart(2, "0")}-${label}.png`);
+    writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  async close() {
+    await this.session.close();
+    await this.driver.stop();
+  }
+}
+
+// X11 helpers for real input and window facts.
+export function xdotool(...args) {
+  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+}
+
+export function windowTitles() {
+  let ids = [];
+  try {
+    ids = xdotool("search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+  return ids.map((id) => {
+    try {
+      return xdotool("getwindowname", id);
+    } catch {
+      return "";
+    }
+  });
+}
+
+export function readLog(file) {
+  return readFileSync(file, "utf8");
+}
