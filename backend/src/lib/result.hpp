@@ -16,6 +16,8 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Asio's completion of a coroutine that threw needs a default value; it is a failure.
+  Result() : state_(std::in_place_index<1>, Error{"no result"}) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
