@@ -1,0 +1,112 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { attachInputCapture } from "./useInputCapture";
+
+// Real DOM events dispatched at a real element; the sent messages are recorded.
+describe("input capture", () => {
+  let surface: HTMLDivElement;
+  let sent: number[][];
+  let clock: number;
+  let detach: () => void;
+
+  beforeEach(() => {
+    surface = document.createElement("div");
+    document.body.appendChild(surface);
+    surface.getBoundingClientRect = () => ({ left: 10, top: 20, width: 200, height: 100 }) as DOMRect;
+    sent = [];
+    clock = 1000;
+    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), now: () => clock });
+  });
+  afterEach(() => {
+    detach();
+    surface.remove();
+  });
+
+  const mouse = (type: string, init: MouseEventInit = {}) => {
+    const e = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: 110, clientY: 70, ...init });
+    surface.dispatchEvent(e);
+    return e;
+  };
+  const key = (type: string, code: string, keyValue: string) => {
+    const e = new KeyboardEvent(type, { bubbles: true, cancelable: true, code, key: keyValue });
+    window.dispatchEvent(e);
+    return e;
+  };
+
+  it("sends throttled moves with the normalised position", () => {
+    mouse("mousemove", { clientX: 10, clientY: 20 });
+    clock += 5;
+    mouse("mousemove");
+    clock += 3;
+    mouse("mousemove", { clientX: 210, clientY: 120 });
+    expect(sent).toEqual([
+      [4, 0, 0, 0, 0, 0, 0, 0, 0],
+      [4, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0],
+    ]);
+  });
+
+  it("sends button down and up unthrottled, with the button, and suppresses their defaults", () => {
+    mouse("mousemove");
+    const down = mouse("mousedown", { button: 2 });
+    const up = mouse("mouseup", { button: 2 });
+    const menu = mouse("contextmenu", { button: 2 });
+    expect(sent.slice(1)).toEqual([
+      [4, 0x00, 0x80, 0x00, 0x80, 2, 1, 0, 0],
+      [4, 0x00, 0x80, 0x00, 0x80, 2, 2, 0, 0],
+    ]);
+    expect([down.defaultPrevented, up.defaultPrevented, menu.defaultPrevented]).toEqual([true, true, true]);
+    // Buttons do not restart the move interval: the move 8 ms after the first is sent.
+    clock += 8;
+    mouse("mousemove");
+    expect(sent).toHaveLength(4);
+  });
+
+  it("sends one notch per wheel event and suppresses scrolling", () => {
+    const deltas = [-3, -100, 0, 40];
+    const events = deltas.map((deltaY) => {
+      const e = new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: 10, clientY: 20, deltaY, deltaX: 5 });
+      surface.dispatchEvent(e);
+      return e;
+    });
+    expect(sent.map((m) => [m[6], new DataView(Uint8Array.from(m).buffer).getInt16(7, true)])).toEqual([
+      [3, 120],
+      [3, 120],
+      [3, 0],
+      [3, -120],
+    ]);
+    expect(events.every((e) => e.defaultPrevented)).toBe(true);
+  });
+
+  it("sends key down and up from the whole window and suppresses their defaults", () => {
+    const down = key("keydown", "Tab", "Tab");
+    key("keydown", "NumpadEnter", "Enter");
+    const up = key("keyup", "Delete", "Delete");
+    expect(sent).toEqual([
+      [5, 0x09, 0, 0, 0, 0],
+      [5, 0x45, 0, 0, 0, 0],
+      [5, 0x2e, 0, 0, 0, 3],
+    ]);
+    expect([down.defaultPrevented, up.defaultPrevented]).toEqual([true, true]);
+  });
+
+  it("captures nothing after detaching", () => {
+    detach();
+    clock += 100;
+    mouse("mousemove");
+    mouse("mousedown");
+    surface.dispatchEvent(new WheelEvent("wheel", { deltaY: 1, cancelable: true }));
+    const menu = mouse("contextmenu");
+    const k = key("keydown", "KeyA", "a");
+    expect(sent).toEqual([]);
+    expect([menu.defaultPrevented, k.defaultPrevented]).toEqual([false, false]);
+  });
+
+  it("restarts the throttle with each attachment", () => {
+    detach();
+    clock = 3;
+    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), now: () => clock });
+    mouse("mousemove");
+    clock = 8;
+    mouse("mousemove");
+    expect(sent).toHaveLength(1);
+  });
+});

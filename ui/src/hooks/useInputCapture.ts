@@ -1,0 +1,93 @@
+// Sends the local user's mouse actions on the video surface and key presses anywhere in the
+// window to the remote machine. Every default action is suppressed, so keys like Tab and the
+// page's own shortcuts go to the remote machine instead.
+import { useEffect, type RefObject } from "react";
+import { apiSendInput } from "../lib/host-api";
+import {
+  MOUSE_DOWN,
+  MOUSE_MOVE,
+  MOUSE_UP,
+  MOUSE_WHEEL,
+  MoveThrottle,
+  encodeKey,
+  encodeMouse,
+  normalise,
+  wheelDelta,
+} from "../session/input";
+
+export type SendInput = (message: Uint8Array) => void;
+
+// Started, never awaited: a lost event is not worth a report or a retry.
+const sendToRemote: SendInput = (message) => {
+  apiSendInput(message).catch(() => {});
+};
+
+export interface CaptureOptions {
+  send?: SendInput;
+  now?: () => number;
+  target?: Window;
+}
+
+// Installs every handler; the returned function removes every one of them.
+export function attachInputCapture(surface: HTMLElement, options: CaptureOptions = {}): () => void {
+  const send = options.send ?? sendToRemote;
+  const now = options.now ?? (() => performance.now());
+  const win = options.target ?? window;
+  const throttle = new MoveThrottle();
+
+  const position = (e: MouseEvent) => normalise(e.clientX, e.clientY, surface.getBoundingClientRect());
+
+  const onMove = (e: MouseEvent) => {
+    if (!throttle.admit(now())) return;
+    const { x, y } = position(e);
+    send(encodeMouse(x, y, 0, MOUSE_MOVE));
+  };
+  const onButton = (kind: number) => (e: MouseEvent) => {
+    e.preventDefault();
+    const { x, y } = position(e);
+    send(encodeMouse(x, y, e.button, kind));
+  };
+  const onDown = onButton(MOUSE_DOWN);
+  const onUp = onButton(MOUSE_UP);
+  const onWheel = (e: WheelEvent) => {
+    e.preventDefault();
+    const { x, y } = position(e);
+    send(encodeMouse(x, y, 0, MOUSE_WHEEL, wheelDelta(e.deltaY)));
+  };
+  const onContextMenu = (e: Event) => e.preventDefault();
+  const onKey = (released: boolean) => (e: KeyboardEvent) => {
+    e.preventDefault();
+    send(encodeKey(e.code, e.key ?? "", released));
+  };
+  const onKeyDown = onKey(false);
+  const onKeyUp = onKey(true);
+
+  // The wheel listener must not be passive, or the page would scroll or zoom anyway.
+  const wheelOptions: AddEventListenerOptions = { passive: false };
+  surface.addEventListener("mousemove", onMove);
+  surface.addEventListener("mousedown", onDown);
+  surface.addEventListener("mouseup", onUp);
+  surface.addEventListener("wheel", onWheel, wheelOptions);
+  surface.addEventListener("contextmenu", onContextMenu);
+  win.addEventListener("keydown", onKeyDown);
+  win.addEventListener("keyup", onKeyUp);
+
+  return () => {
+    surface.removeEventListener("mousemove", onMove);
+    surface.removeEventListener("mousedown", onDown);
+    surface.removeEventListener("mouseup", onUp);
+    surface.removeEventListener("wheel", onWheel, wheelOptions);
+    surface.removeEventListener("contextmenu", onContextMenu);
+    win.removeEventListener("keydown", onKeyDown);
+    win.removeEventListener("keyup", onKeyUp);
+  };
+}
+
+// Attached while the component that owns the surface is mounted.
+export function useInputCapture(surface: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const el = surface.current;
+    if (!el) return;
+    return attachInputCapture(el);
+  }, [surface]);
+}

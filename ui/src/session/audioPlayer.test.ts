@@ -1,0 +1,131 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { AudioPlayer, type AudioOutput } from "./audioPlayer";
+
+// The output's clock is set by the test; buffers and their start times are recorded. Buffer
+// creation refuses what the engine refuses.
+class FakeOutput implements AudioOutput {
+  currentTime = 0;
+  readonly destination = {} as AudioNode;
+  readonly started: { at: number; buffer: AudioBuffer }[] = [];
+  closed = false;
+
+  createBuffer(channels: number, frames: number, sampleRate: number): AudioBuffer {
+    if (channels < 1 || frames < 1 || sampleRate < 3000 || sampleRate > 768000) {
+      throw new DOMException("cannot create buffer", "NotSupportedError");
+    }
+    const data = Array.from({ length: channels }, () => new Float32Array(frames));
+    return {
+      numberOfChannels: channels,
+      length: frames,
+      sampleRate,
+      duration: frames / sampleRate,
+      getChannelData: (c: number) => data[c],
+    } as unknown as AudioBuffer;
+  }
+
+  createBufferSource(): AudioBufferSourceNode {
+    const node = {
+      buffer: null as AudioBuffer | null,
+      connect: () => undefined,
+      start: (at: number) => this.started.push({ at, buffer: node.buffer! }),
+    };
+    return node as unknown as AudioBufferSourceNode;
+  }
+
+  async close(): Promise<void> {
+    this.closed = true;
+  }
+}
+
+// An audio message whose samples are written at an odd offset inside a larger buffer, so the
+// reader cannot rely on alignment.
+function audio(rate: number, channels: number, samples: number[], extraBytes = 0): Uint8Array {
+  const backing = new Uint8Array(1 + 7 + samples.length * 4 + extraBytes);
+  const m = backing.subarray(1);
+  const dv = new DataView(m.buffer, m.byteOffset, m.byteLength);
+  m[0] = 0x02;
+  dv.setUint32(1, rate, true);
+  dv.setUint16(5, channels, true);
+  samples.forEach((s, i) => dv.setFloat32(7 + 4 * i, s, true));
+  return m;
+}
+
+const tenMs = (value = 0) => audio(48000, 2, new Array(960).fill(value));
+
+describe("audio playback", () => {
+  let out: FakeOutput;
+  let player: AudioPlayer;
+  beforeEach(() => {
+    out = new FakeOutput();
+    out.currentTime = 5;
+    player = new AudioPlayer(out);
+    out.currentTime = 5.001;
+  });
+
+  it("deinterleaves little-endian floats per channel, ignoring a trailing partial frame", () => {
+    player.play(audio(48000, 3, [0.5, -1, 0.25, 2, 3, -4], 5));
+    const buf = out.started[0].buffer;
+    expect(buf.length).toBe(2);
+    expect(Array.from(buf.getChannelData(0))).toEqual([0.5, 2]);
+    expect(Array.from(buf.getChannelData(1))).toEqual([-1, 3]);
+    expect(Array.from(buf.getChannelData(2))).toEqual([0.25, -4]);
+  });
+
+  it("schedules buffers back to back; the first not before now", () => {
+    player.play(tenMs());
+    player.play(tenMs());
+    expect(out.started.map((s) => s.at)).toEqual([5.001, 5.011]);
+    expect(out.started[0].buffer.length).toBe(480);
+    expect(player.scheduledUntil).toBeCloseTo(5.021, 9);
+  });
+
+  it("starts a late buffer at once and leaves the gap", () => {
+    player.play(tenMs());
+    out.currentTime = 5.061; // 50 ms after the first buffer ended
+    player.play(tenMs());
+    expect(out.started[1].at).toBe(5.061);
+  });
+
+  it("plays a buffer at its own rate", () => {
+    player.play(audio(44100, 1, new Array(441).fill(0)));
+    expect(out.started[0].buffer.sampleRate).toBe(44100);
+    expect(player.scheduledUntil).toBeCloseTo(5.011, 9);
+  });
+
+  it("muted drops messages and leaves the next start time alone", () => {
+    player.play(tenMs());
+    const until = player.scheduledUntil;
+    player.muted = true;
+    player.play(tenMs());
+    player.play(audio(48000, 0, [1])); // would fail if it were looked at
+    expect(out.started).toHaveLength(1);
+    expect(player.scheduledUntil).toBe(until);
+    player.muted = false;
+    player.play(tenMs());
+    expect(out.started[1].at).toBe(until);
+  });
+
+  it("drops messages without samples and throws what the engine refuses", () => {
+    player.play(audio(48000, 2, []));
+    expect(out.started).toHaveLength(0);
+    const refused = [
+      ["zero channels", audio(48000, 0, [1, 2])],
+      ["3 sample bytes, mono", withBytes(audio(48000, 1, []), 3)],
+      ["rate out of range", audio(1, 1, [1])],
+    ] as const;
+    for (const [name, msg] of refused) expect(() => player.play(msg), name).toThrow(DOMException);
+    expect(out.started).toHaveLength(0);
+    expect(player.scheduledUntil).toBe(5);
+  });
+
+  it("close closes the output", async () => {
+    await player.close();
+    expect(out.closed).toBe(true);
+  });
+});
+
+function withBytes(msg: Uint8Array, extra: number): Uint8Array {
+  const m = new Uint8Array(msg.length + extra);
+  m.set(msg);
+  return m;
+}

@@ -1,0 +1,165 @@
+// Just enough H.264 bit-stream reading to describe a recording: where the NAL units of an
+// Annex B access unit lie, and the picture size and codec string its sequence parameter set gives.
+
+export const NAL_SLICE = 1;
+export const NAL_IDR = 5;
+export const NAL_SEI = 6;
+export const NAL_SPS = 7;
+export const NAL_PPS = 8;
+export const NAL_AUD = 9;
+
+export interface NalUnit {
+  type: number;
+  // The unit without its start code, a view into the access unit.
+  data: Uint8Array;
+}
+
+// Units between 00 00 01 start codes (a leading 00 of a 4-byte code is dropped with it).
+export function* nalUnits(au: Uint8Array): Generator<NalUnit> {
+  const n = au.length;
+  let start = -1;
+  let i = 0;
+  while (i + 2 < n) {
+    if (au[i + 2] > 1) {
+      i += 3;
+    } else if (au[i] === 0 && au[i + 1] === 0 && au[i + 2] === 1) {
+      if (start >= 0) yield unit(au, start, i);
+      start = i + 3;
+      i += 3;
+    } else {
+      i += 1;
+    }
+  }
+  if (start >= 0 && start < n) yield unit(au, start, n);
+}
+
+function unit(au: Uint8Array, start: number, end: number): NalUnit {
+  // Trailing zero bytes belong to the next start code (or are padding).
+  while (end > start && au[end - 1] === 0) end--;
+  return { type: au[start] & 0x1f, data: au.subarray(start, end) };
+}
+
+class BitReader {
+  private pos = 0;
+
+  constructor(private readonly bytes: Uint8Array) {}
+
+  bit(): number {
+    if (this.pos >= this.bytes.length * 8) throw new RangeError("truncated parameter set");
+    const b = (this.bytes[this.pos >> 3] >> (7 - (this.pos & 7))) & 1;
+    this.pos++;
+    return b;
+  }
+
+  bits(n: number): number {
+    let v = 0;
+    for (let i = 0; i < n; i++) v = v * 2 + this.bit();
+    return v;
+  }
+
+  ue(): number {
+    let zeros = 0;
+    while (this.bit() === 0) {
+      if (++zeros > 31) throw new RangeError("malformed parameter set");
+    }
+    return 2 ** zeros - 1 + this.bits(zeros);
+  }
+
+  se(): number {
+    const k = this.ue();
+    return k % 2 === 1 ? (k + 1) / 2 : -k / 2;
+  }
+}
+
+// Drops the emulation-prevention byte of every 00 00 03 sequence.
+function rbsp(nal: Uint8Array): Uint8Array {
+  const out = new Uint8Array(nal.length);
+  let n = 0;
+  let zeros = 0;
+  for (let i = 0; i < nal.length; i++) {
+    const b = nal[i];
+    if (zeros >= 2 && b === 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b === 0 ? zeros + 1 : 0;
+    out[n++] = b;
+  }
+  return out.subarray(0, n);
+}
+
+const HIGH_PROFILES = new Set([100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135]);
+
+export interface SpsInfo {
+  width: number;
+  height: number;
+  // RFC 6381 form, e.g. "avc1.42c01e".
+  codec: string;
+}
+
+// Reads a sequence parameter set NAL unit (header byte included). Throws on a truncated one.
+export function parseSps(nal: Uint8Array): SpsInfo {
+  const r = new BitReader(rbsp(nal.subarray(1)));
+  const profile = r.bits(8);
+  const constraints = r.bits(8);
+  const level = r.bits(8);
+  r.ue(); // seq_parameter_set_id
+  let chromaFormat = 1;
+  let separateColourPlanes = false;
+  if (HIGH_PROFILES.has(profile)) {
+    chromaFormat = r.ue();
+    if (chromaFormat === 3) separateColourPlanes = r.bit() === 1;
+    r.ue(); // bit_depth_luma_minus8
+    r.ue(); // bit_depth_chroma_minus8
+    r.bit(); // qpprime_y_zero_transform_bypass_flag
+    if (r.bit()) {
+      const lists = chromaFormat === 3 ? 12 : 8;
+      for (let i = 0; i < lists; i++) {
+        if (!r.bit()) continue;
+        const size = i < 6 ? 16 : 64;
+        let last = 8;
+        let next = 8;
+        for (let j = 0; j < size && next !== 0; j++) {
+          next = (last + r.se() + 256) % 256;
+          if (next !== 0) last = next;
+        }
+      }
+    }
+  }
+  r.ue(); // log2_max_frame_num_minus4
+  const pocType = r.ue();
+  if (pocType === 0) {
+    r.ue(); // log2_max_pic_order_cnt_lsb_minus4
+  } else if (pocType === 1) {
+    r.bit(); // delta_pic_order_always_zero_flag
+    r.se(); // offset_for_non_ref_pic
+    r.se(); // offset_for_top_to_bottom_field
+    const cycle = r.ue();
+    for (let i = 0; i < cycle; i++) r.se();
+  }
+  r.ue(); // max_num_ref_frames
+  r.bit(); // gaps_in_frame_num_value_allowed_flag
+  const widthMbs = r.ue() + 1;
+  const heightMapUnits = r.ue() + 1;
+  const frameMbsOnly = r.bit();
+  if (!frameMbsOnly) r.bit(); // mb_adaptive_frame_field_flag
+  r.bit(); // direct_8x8_inference_flag
+  let crop = [0, 0, 0, 0];
+  if (r.bit()) crop = [r.ue(), r.ue(), r.ue(), r.ue()];
+
+  const monochrome = chromaFormat === 0 || separateColourPlanes;
+  const subWidth = monochrome || chromaFormat === 3 ? 1 : 2;
+  const subHeight = monochrome || chromaFormat !== 1 ? 1 : 2;
+  const cropUnitX = subWidth;
+  const cropUnitY = subHeight * (2 - frameMbsOnly);
+  const width = widthMbs * 16 - cropUnitX * (crop[0] + crop[1]);
+  const height = (2 - frameMbsOnly) * heightMapUnits * 16 - cropUnitY * (crop[2] + crop[3]);
+  const hex = (v: number) => v.toString(16).padStart(2, "0");
+  return { width, height, codec: `avc1.${hex(profile)}${hex(constraints)}${hex(level)}` };
+}
+
+// The size and codec of the first sequence parameter set in an access unit, if it has one.
+export function findSps(au: Uint8Array): SpsInfo | null {
+  for (const nal of nalUnits(au)) if (nal.type === NAL_SPS) return parseSps(nal.data);
+  return null;
+}

@@ -1,0 +1,83 @@
+// Readers for the stream messages the session screen receives. All numbers are little-endian;
+// a message shorter than its header is not an error, it is ignored by the caller.
+
+export const MSG_VIDEO = 0x01;
+export const MSG_AUDIO = 0x02;
+export const MSG_CURSOR = 0x03;
+export const MSG_MOUSE = 0x04;
+export const MSG_KEY = 0x05;
+
+export const VIDEO_HEADER = 14;
+const VIDEO_FLAGS = 9;
+const VIDEO_FLAG_KEY = 0x01;
+
+export const AUDIO_HEADER = 7;
+
+export const CURSOR_FIXED = 11;
+export const CURSOR_SHAPE_HEADER = 31;
+
+export function isKeyFrame(message: Uint8Array): boolean {
+  return (message[VIDEO_FLAGS] & VIDEO_FLAG_KEY) !== 0;
+}
+
+function view(message: Uint8Array): DataView {
+  return new DataView(message.buffer, message.byteOffset, message.byteLength);
+}
+
+export interface AudioHeader {
+  sampleRate: number;
+  channels: number;
+  // Whole frames behind the header; 0 when channels is 0 or the samples do not fill one frame.
+  frames: number;
+}
+
+// Null for a message that holds no sample bytes behind its header.
+export function readAudioHeader(message: Uint8Array): AudioHeader | null {
+  if (message.length <= AUDIO_HEADER) return null;
+  const dv = view(message);
+  const sampleRate = dv.getUint32(1, true);
+  const channels = dv.getUint16(5, true);
+  const frames = channels === 0 ? 0 : Math.floor((message.length - AUDIO_HEADER) / (4 * channels));
+  return { sampleRate, channels, frames };
+}
+
+export interface CursorShape {
+  width: number;
+  height: number;
+  hotspotX: number;
+  hotspotY: number;
+  // RGBA rows, a view into the message (not copied).
+  pixels: Uint8Array;
+}
+
+export interface CursorUpdate {
+  visible: boolean;
+  x: number;
+  y: number;
+  // Present only when the message brings a usable shape part.
+  shape: CursorShape | null;
+}
+
+export function readCursor(message: Uint8Array): CursorUpdate | null {
+  if (message.length < CURSOR_FIXED) return null;
+  const dv = view(message);
+  const update: CursorUpdate = {
+    visible: message[1] !== 0,
+    x: dv.getInt32(3, true),
+    y: dv.getInt32(7, true),
+    shape: null,
+  };
+  if (message[2] === 0 || message.length < CURSOR_SHAPE_HEADER) return update;
+  const width = dv.getUint32(11, true);
+  const height = dv.getUint32(15, true);
+  const pixelLength = dv.getUint32(27, true);
+  if (message.length < CURSOR_SHAPE_HEADER + pixelLength || width === 0 || height === 0) return update;
+  update.shape = {
+    width,
+    height,
+    hotspotX: dv.getInt32(19, true),
+    hotspotY: dv.getInt32(23, true),
+    pixels: message.subarray(CURSOR_SHAPE_HEADER, CURSOR_SHAPE_HEADER + pixelLength),
+  };
+  return update;
+}
