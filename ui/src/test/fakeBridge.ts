@@ -27,6 +27,8 @@ export class FakeCredentials implements CredentialStore {
   token: string | null;
   /** Every write, in order: "set" or "remove". */
   readonly writes: Array<"set" | "remove"> = [];
+  /** How many times get() was called. */
+  reads = 0;
   private pendingGet: Promise<void> | null = null;
 
   constructor(token: string | null = null) {
@@ -41,6 +43,7 @@ export class FakeCredentials implements CredentialStore {
   }
 
   async get(): Promise<string | null> {
+    this.reads += 1;
     if (this.pendingGet) await this.pendingGet;
     return this.token;
   }

@@ -1,0 +1,124 @@
+// Sign-in state. The data fields live in local storage; the bearer token never does: it goes to
+// the platform's protected credential storage through the host bridge.
+import { create } from "zustand";
+import { hostBridge } from "../lib/host-bridge";
+
+export const STORAGE_KEY = "auth-storage";
+export const STORAGE_VERSION = 0;
+export const DEFAULT_SERVER_URL = "http://localhost:8080";
+
+export interface AuthData {
+  token: string | null;
+  userId: string | null;
+  username: string | null;
+  serverUrl: string;
+}
+
+export interface AuthState extends AuthData {
+  login(token: string, userId: string, username: string): void;
+  logout(): void;
+  setServerUrl(url: string): void;
+}
+
+const defaults: AuthData = { token: null, userId: null, username: null, serverUrl: DEFAULT_SERVER_URL };
+
+export const useAuthStore = create<AuthState>()((set) => ({
+  ...defaults,
+  login: (token, userId, username) => set({ token, userId, username }),
+  logout: () => set({ token: null, userId: null, username: null }),
+  setServerUrl: (serverUrl) => set({ serverUrl }),
+}));
+
+interface StoredRecord {
+  data: Partial<AuthData>;
+  /** A token kept in the record itself by an older build. */
+  legacyToken: string | null;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+
+const nullableText = (v: unknown): v is string | null => v === null || typeof v === "string";
+
+// Returns the record when it may be taken, null when there is none or it is refused.
+function readRecord(): StoredRecord | null {
+  let text: string | null;
+  try {
+    text = localStorage.getItem(STORAGE_KEY);
+  } catch {
+    return null;
+  }
+  if (text === null) return null;
+
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(parsed)) return null;
+  if (typeof parsed.version === "number" && parsed.version !== STORAGE_VERSION) {
+    console.error(`Stored sign-in state has version ${parsed.version}, expected ${STORAGE_VERSION}; starting signed out`);
+    return null;
+  }
+
+  const state = isObject(parsed.state) ? parsed.state : {};
+  const data: Partial<AuthData> = {};
+  // Members of the wrong type are dropped and keep their initial value.
+  if (nullableText(state.userId)) data.userId = state.userId;
+  if (nullableText(state.username)) data.username = state.username;
+  if (typeof state.serverUrl === "string") data.serverUrl = state.serverUrl;
+  const legacyToken = typeof state.token === "string" && state.token !== "" ? state.token : null;
+  return { data, legacyToken };
+}
+
+function writeRecord({ userId, username, serverUrl }: AuthData): void {
+  const text = JSON.stringify({ state: { userId, username, serverUrl }, version: STORAGE_VERSION });
+  try {
+    localStorage.setItem(STORAGE_KEY, text);
+  } catch (err) {
+    console.error("Failed to store sign-in state:", err);
+  }
+}
+
+function writeCredential(token: string | null): void {
+  const store = hostBridge().credentials;
+  const done = token ? store.set(token) : store.remove();
+  // The reason may quote what was being written, so it stays out of the console.
+  done.catch(() => console.error("Failed to update the stored credential"));
+}
+
+let unsubscribe: (() => void) | null = null;
+
+/**
+ * Restores the store from local storage and the credential storage, then keeps both up to date.
+ * Awaited before the first draw. Calling it again starts over from what is stored.
+ */
+export async function initAuthStore(): Promise<void> {
+  unsubscribe?.();
+  unsubscribe = null;
+
+  const record = readRecord();
+  let token: string | null = null;
+  let kept: string | null | undefined; // undefined: not read, or unreadable
+  if (record) {
+    try {
+      kept = await hostBridge().credentials.get();
+    } catch {
+      console.error("Failed to read the stored credential");
+    }
+    token = kept || record.legacyToken;
+  }
+  useAuthStore.setState({ ...defaults, ...record?.data, token });
+
+  // Unless the credential storage is known to hold exactly the token, the first change brings it
+  // in line: a token from an old record moves there, a stale one behind a refused record goes.
+  let credentialSynced = kept !== undefined && kept === token;
+  unsubscribe = useAuthStore.subscribe((state, prev) => {
+    writeRecord(state);
+    if (!credentialSynced || state.token !== prev.token) {
+      credentialSynced = true;
+      writeCredential(state.token);
+    }
+  });
+}

@@ -1,0 +1,16 @@
+// The machine directory as last fetched, kept in memory so a screen that opens again can show
+// it at once.
+import { create } from "zustand";
+import type { MachineInfo } from "../lib/host-api";
+
+export type Machine = MachineInfo;
+
+export interface SessionStore {
+  machines: Machine[];
+  setMachines(machines: Machine[]): void;
+}
+
+export const useSessionStore = create<SessionStore>()((set) => ({
+  machines: [],
+  setMachines: (machines) => set({ machines }),
+}));
