@@ -1,0 +1,164 @@
+import { act, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { STORAGE_KEY, initAuthStore, useAuthStore } from "./stores/authStore";
+import { useSessionStore, type Machine } from "./stores/sessionStore";
+import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { MachineListScreen, SignInScreen, currentAddress, eventually, openApp } from "./test/ui";
+
+// The session screen is another module's work; here only the route that leads to it matters,
+// so a stand-in shows what the route hands over and offers the way back.
+vi.mock("./components/SessionView", async () => {
+  const { useNavigate, useParams, useSearchParams } = await import("react-router-dom");
+  return {
+    default: function SessionScreen() {
+      const { machineId } = useParams();
+      const [query] = useSearchParams();
+      const navigate = useNavigate();
+      return (
+        <div data-testid="session-screen">
+          <span>{`${machineId}|${query.get("sessionId")}`}</span>
+          <button onClick={() => navigate("/")}>Disconnect</button>
+        </div>
+      );
+    },
+  };
+});
+
+const machines: Machine[] = [
+  { id: "m-1", machine_name: "office", os_info: "Windows 11", is_online: true, last_seen: null },
+  { id: "m-2", machine_name: "attic", os_info: null, is_online: false, last_seen: null },
+];
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  bridge = installFakeBridge();
+  bridge.answer("list_machines", machines);
+  useSessionStore.setState({ machines: [] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// What a start with an earlier sign-in finds: the record in local storage, the token kept apart.
+async function startSignedIn(serverUrl = "http://relay:1") {
+  localStorage.setItem(STORAGE_KEY, JSON.stringify({ state: { userId: "u-1", username: "ann", serverUrl }, version: 0 }));
+  bridge.credentials.token = "tok";
+  await initAuthStore();
+}
+
+async function startSignedOut() {
+  await initAuthStore();
+}
+
+function showsSignIn() {
+  return screen.queryByTestId("login-form") !== null;
+}
+function showsMachineList() {
+  return screen.queryByText("My Computers") !== null;
+}
+function showsSessionFor(): string | null {
+  return screen.queryByTestId("session-screen")?.querySelector("span")?.textContent ?? null;
+}
+
+describe("choosing the screen", () => {
+  it.each(["/", "/session/m-1?sessionId=s-1", "/some/where"])("shows only the sign-in screen at %s when signed out", async (path) => {
+    await startSignedOut();
+    openApp(path);
+    expect(showsSignIn()).toBe(true);
+    expect(showsMachineList()).toBe(false);
+    expect(showsSessionFor()).toBeNull();
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("treats an empty token as signed out", async () => {
+    await startSignedIn();
+    useAuthStore.setState({ token: "" });
+    openApp("/");
+    expect(showsSignIn()).toBe(true);
+  });
+
+  it("starts on the machine list, in the frame, with a token kept from an earlier sign-in", async () => {
+    await startSignedIn();
+    openApp("/");
+    // The very first draw: no sign-in screen in between.
+    expect(showsSignIn()).toBe(false);
+    expect(showsMachineList()).toBe(true);
+    expect(screen.getByRole("heading", { name: "Velmora" })).toBeInTheDocument();
+    expect(screen.getByTestId("header-username")).toHaveTextContent("ann");
+    expect(bridge.callsOf("list_machines")).toEqual([{ serverUrl: "http://relay:1", token: "tok" }]);
+  });
+
+  const routes = [
+    { path: "/", screen: "list" },
+    { path: "/machines/anything", screen: "list" },
+    { path: "/session/", screen: "list" },
+    { path: "/session/m-1?sessionId=s-1", screen: "session", shows: "m-1|s-1" },
+    { path: "/session/a%2Fb?sessionId=x%23y%26z", screen: "session", shows: "a/b|x#y&z" },
+    { path: "/session/m-1", screen: "session", shows: "m-1|null" },
+  ];
+
+  it.each(routes)("routes $path to the $screen", async ({ path, screen: expected, shows }) => {
+    await startSignedIn();
+    openApp(path);
+    if (expected === "list") {
+      expect(showsMachineList()).toBe(true);
+      expect(showsSessionFor()).toBeNull();
+    } else {
+      // Alone, without the frame.
+      expect(showsSessionFor()).toBe(shows);
+      expect(screen.queryByTitle("Sign out")).toBeNull();
+      expect(showsMachineList()).toBe(false);
+    }
+  });
+});
+
+describe("moving between screens", () => {
+  it("a session address opened while signed out leads to that session after signing in", async () => {
+    await startSignedOut();
+    bridge.answer("login", { token: "tok", user_id: "u-1", username: "ann" });
+    const signIn = new SignInScreen(openApp("/session/m-1?sessionId=s-9"));
+
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+
+    await eventually(() => expect(showsSessionFor()).toBe("m-1|s-9"));
+  });
+
+  it("signing out shows the sign-in screen with the last server URL and stops the list's timer", async () => {
+    await startSignedIn("http://last-used:8080");
+    const list = new MachineListScreen(openApp("/"));
+    await eventually(() => expect(list.rows()).toHaveLength(2));
+    expect(vi.getTimerCount()).toBe(1);
+
+    await list.signOut();
+
+    expect(showsSignIn()).toBe(true);
+    expect(screen.getByLabelText("Server URL")).toHaveValue("http://last-used:8080");
+    expect(vi.getTimerCount()).toBe(0);
+    expect(bridge.credentials.token).toBeNull();
+    act(() => vi.advanceTimersByTime(30000));
+    expect(bridge.callsOf("list_machines")).toHaveLength(1);
+  });
+
+  it("returning from a session shows the last fetched machines at once and fetches again", async () => {
+    await startSignedIn();
+    const list = new MachineListScreen(openApp("/"));
+    await eventually(() => expect(list.rows()).toHaveLength(2));
+
+    bridge.answerOnce("create_session", { session_id: "s-1" });
+    await list.clickMachine("office");
+    await eventually(() => expect(showsSessionFor()).toBe("m-1|s-1"));
+    expect(currentAddress()).toBe("/session/m-1?sessionId=s-1");
+
+    const refetch = bridge.hold<Machine[]>("list_machines");
+    act(() => screen.getByText("Disconnect").click());
+    expect(currentAddress()).toBe("/");
+    expect(list.rowSummary()).toEqual(["office:online", "attic:offline"]);
+    expect(bridge.callsOf("list_machines")).toHaveLength(2);
+    refetch.resolve([]);
+    await eventually(() => expect(list.showsEmptyNotice()).toBe(true));
+  });
+});
