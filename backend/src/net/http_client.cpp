@@ -1,0 +1,292 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmora::net {
+namespace {
+
+namespace asio = boost::asio;
+
+// curl counts the connect phase against a default limit of 300 s; calls here have no limit
+// of their own, so push it out of reach and leave giving up to the operating system.
+constexpr long kNoConnectLimitMs = 24L * 24 * 3600 * 1000;
+// A redirect loop must end; ten hops is what browsers and most clients allow.
+constexpr long kMaxRedirects = 10;
+
+// The URL as it may appear in an error text: a password in its user part is left out.
+std::string printable_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority = scheme_end + 3;
+  const auto authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const auto at = url.rfind('@', authority_end);
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const auto colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, colon));
+  out.append(url.substr(at));
+  return out;
+}
+
+Error builder_error(std::string_view url) {
+  return fail("builder error for url (" + printable_url(url) + ")");
+}
+
+// http and https only, with a host; checked before anything is sent.
+bool usable_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string_view name(scheme);
+  const bool web = name == "http" || name == "https";
+  curl_free(scheme);
+  return web;
+}
+
+// Header values carry no control characters; a token with a line break would forge headers.
+bool header_safe(std::string_view value) {
+  for (const unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual void complete(Result<HttpResponse> outcome) = 0;
+};
+
+// Hands the outcome to the awaiting coroutine on its own executor, and keeps that executor's
+// context from running out of work while the transfer is in flight.
+template <class Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler)
+      : work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        handler_(std::move(handler)) {}
+
+  void complete(Result<HttpResponse> outcome) override {
+    asio::post(work_, asio::append(std::move(handler_), std::move(outcome)));
+  }
+
+ private:
+  using Work = decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                                     asio::execution::outstanding_work.tracked));
+  Work work_;
+  Handler handler_;
+};
+
+struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+
+  void finish(CURLcode code) {
+    if (code == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      completion->complete(HttpResponse{status, std::move(received)});
+      return;
+    }
+    std::string detail = one_line(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    const char* kind =
+        code == CURLE_TOO_MANY_REDIRECTS ? "error following redirect for url (" : "error sending request for url (";
+    completion->complete(fail(kind + printable_url(url) + "): " + detail));
+  }
+
+  std::string url;
+  std::string body;
+  std::string received;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::unique_ptr<Completion> completion;
+};
+
+size_t on_received(char* data, size_t size, size_t count, void* user) {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // curl ends the transfer with a write error
+  }
+}
+
+bool add_header(Transfer& transfer, const std::string& line) {
+  curl_slist* grown = curl_slist_append(transfer.headers, line.c_str());
+  if (!grown) return false;
+  transfer.headers = grown;
+  return true;
+}
+
+// A fresh easy handle per call: nothing about the connection, names or TLS sessions is kept.
+Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
+  if (!usable_url(request.url)) return builder_error(request.url);
+  if (request.bearer_token && !header_safe(*request.bearer_token)) return builder_error(request.url);
+
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = std::move(request.url);
+  transfer->easy = curl_easy_init();
+  if (!transfer->easy) return fail("error sending request for url (" + printable_url(transfer->url) + "): " +
+                                   curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  CURL* easy = transfer->easy;
+
+  bool headers_ok = add_header(*transfer, "Expect:");
+  if (request.bearer_token) {
+    headers_ok = headers_ok && add_header(*transfer, "Authorization: Bearer " + *request.bearer_token);
+  }
+  if (request.json_body) headers_ok = headers_ok && add_header(*transfer, "Content-Type: application/json");
+  if (!headers_ok) return fail("error sending request for url (" + printable_url(transfer->url) + "): " +
+                               curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+
+  curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The bearer header only ever goes to the origin the caller named.
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // libcurl has its own compiled-in trust store path; follow OpenSSL's override like the rest of the program.
+  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_received);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->received);
+  if (request.method == HttpMethod::post) {
+    transfer->body = std::move(request.json_body).value_or(std::string());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  return transfer;
+}
+
+// One thread drives every transfer through a curl multi handle. A server that never answers
+// holds only its own transfer, never a thread that other calls would need.
+class Engine {
+ public:
+  static Engine& instance() {
+    // Left alive at exit on purpose: transfers may still be in flight then.
+    static Engine* engine = new Engine;
+    return *engine;
+  }
+
+  void submit(std::unique_ptr<Transfer> transfer) {
+    if (!multi_) {
+      transfer->finish(CURLE_FAILED_INIT);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  Engine() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    // Concurrent calls to one server must not share a connection either.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<std::unique_ptr<Transfer>> arrived;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+      }
+      for (auto& transfer : arrived) {
+        if (const CURLMcode added = curl_multi_add_handle(multi_, transfer->easy); added != CURLM_OK) {
+          transfer->finish(added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT);
+          continue;
+        }
+        CURL* easy = transfer->easy;
+        active.emplace(easy, std::move(transfer));
+      }
+      arrived.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_, easy);
+        if (auto done = active.extract(easy)) done.mapped()->finish(code);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+};
+
+template <class Token>
+auto async_perform(std::unique_ptr<Transfer> transfer, Token&& token) {
+  return asio::async_initiate<Token, void(Result<HttpResponse>)>(
+      [](auto handler, std::unique_ptr<Transfer> transfer) {
+        transfer->completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
+        Engine::instance().submit(std::move(transfer));
+      },
+      token, std::move(transfer));
+}
+
+}  // namespace
+
+asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
+  Engine::instance();  // curl's global set-up happens there, before any other curl call
+  auto prepared = prepare(std::move(request));
+  if (!prepared) co_return fail(prepared.error());
+  co_return co_await async_perform(std::move(prepared).value(), asio::use_awaitable);
+}
+
+}  // namespace velmora::net

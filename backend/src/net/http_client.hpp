@@ -1,0 +1,44 @@
+#pragma once
+// One HTTP request per call, each on a client and connection of its own: redirects followed,
+// proxy from the environment, the system's trusted roots (SSL_CERT_FILE when set), no time limit.
+// The transfer runs off the caller's threads, so awaiting it never blocks an Asio worker.
+#include "lib/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+
+enum class HttpMethod { get, post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;
+  // Sent as "Authorization: Bearer <token>", also when the token is empty. Never sent to
+  // another origin (scheme, host, port) after a redirect.
+  std::optional<std::string> bearer_token;
+  // Sent as the body with "Content-Type: application/json".
+  std::optional<std::string> json_body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The description for an answer whose body cannot be read as the expected record.
+inline constexpr std::string_view kDecodeError = "error decoding response body";
+
+// The final answer after redirects, whatever its status; an error when no answer arrived:
+//   "builder error for url (<url>)"                     the URL cannot be used; nothing was sent
+//   "error sending request for url (<url>): <detail>"    resolve, connect, TLS or connection failure
+//   "error following redirect for url (<url>): <detail>" a redirect could not be followed
+// The URL in these texts is the request's, with any password in it left out.
+boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
+
+}  // namespace velmora::net

@@ -1,0 +1,375 @@
+#include "net/http_client.hpp"
+#include "net/http_json.hpp"
+#include "support/http/http_server.hpp"
+#include "support/http/run_bounded.hpp"
+#include "support/tls/test_ca.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace asio = boost::asio;
+using velmora::Result;
+using velmora::net::HttpMethod;
+using velmora::net::HttpRequest;
+using velmora::net::HttpResponse;
+using velmora::test::HttpServer;
+using velmora::test::RecordedRequest;
+using velmora::test::Reply;
+using velmora::test::reply;
+using velmora::test::run_bounded;
+
+Result<HttpResponse> perform(HttpRequest request) {
+  auto outcome = run_bounded(velmora::net::send(std::move(request)));
+  if (!outcome) return velmora::fail("did not finish");
+  return std::move(*outcome);
+}
+
+HttpRequest get(std::string url, std::optional<std::string> token = std::nullopt) {
+  return {
+      .method = HttpMethod::get, .url = std::move(url), .bearer_token = std::move(token), .json_body = std::nullopt};
+}
+
+HttpRequest post(std::string url, std::string body, std::optional<std::string> token = std::nullopt) {
+  return {.method = HttpMethod::post,
+          .url = std::move(url),
+          .bearer_token = std::move(token),
+          .json_body = std::move(body)};
+}
+
+std::string with_port(std::string_view pattern, unsigned short port) {
+  std::string out(pattern);
+  if (const auto at = out.find("{port}"); at != std::string::npos) out.replace(at, 6, std::to_string(port));
+  return out;
+}
+
+TEST(HttpClient, UnusableUrlFailsBeforeAnythingIsSent) {
+  HttpServer server;
+  constexpr std::string_view kUrls[] = {
+      "127.0.0.1:{port}/api/machines",  // no scheme
+      "localhost:{port}/api/machines",
+      "ftp://127.0.0.1:{port}/api/machines",
+      "file:///etc/hostname",
+      "http://",
+      "",
+      "http://127.0.0.1:99999/api/machines",
+  };
+  for (const auto pattern : kUrls) {
+    const std::string url = with_port(pattern, server.port());
+    SCOPED_TRACE(url);
+    const auto outcome = perform(get(url, "tok"));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "builder error for url (" + url + ")");
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(HttpClient, TokenThatWouldBreakTheHeaderIsNotSent) {
+  HttpServer server;
+  const std::string kTokens[] = {"abc\r\nX-Injected: 1", "abc\ndef", std::string("abc\0def", 7), "abc\x7f"};
+  for (const auto& token : kTokens) {
+    SCOPED_TRACE(testing::PrintToString(token));
+    const auto outcome = perform(get(server.url() + "/api/machines", token));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "builder error for url (" + server.url() + "/api/machines)");
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(HttpClient, PasswordInTheUrlStaysOutOfErrorTexts) {
+  const auto port = velmora::test::unused_port();
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"ftp://alice:s3cret@127.0.0.1/x", "builder error for url (ftp://alice@127.0.0.1/x)"},
+      {with_port("http://alice:s3cret@127.0.0.1:{port}/x", port),
+       with_port("error sending request for url (http://alice@127.0.0.1:{port}/x): ", port)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const auto outcome = perform(get(c.url));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().substr(0, c.shown.size()), c.shown);
+    EXPECT_EQ(outcome.error().find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, RefusedConnectionIsASendError) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(velmora::test::unused_port()) + "/api/machines";
+  const auto outcome = perform(get(url, "secret-token"));
+  ASSERT_FALSE(outcome.ok());
+  const std::string prefix = "error sending request for url (" + url + "): ";
+  ASSERT_GT(outcome.error().size(), prefix.size()) << outcome.error();
+  EXPECT_EQ(outcome.error().substr(0, prefix.size()), prefix);
+  EXPECT_EQ(outcome.error().find('\n'), std::string::npos);
+  EXPECT_EQ(outcome.error().find("secret-token"), std::string::npos);
+}
+
+TEST(HttpClient, GetCarriesTheBearerHeaderAndNoBody) {
+  HttpServer server;
+  server.answer(reply(200, "[]"));
+  const auto outcome = perform(get(server.url() + "/api/machines", "tok-1"));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")), "GET /api/machines HTTP/1.1");
+  EXPECT_TRUE(request.has_line("Authorization: Bearer tok-1")) << request.head;
+  EXPECT_FALSE(request.field("Content-Type"));
+  EXPECT_EQ(request.body, "");
+}
+
+TEST(HttpClient, EmptyTokenSendsBearerWithItsSpaceAndNothingAfter) {
+  HttpServer server;
+  ASSERT_TRUE(perform(get(server.url() + "/api/machines", "")).ok());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].has_line("Authorization: Bearer ")) << requests[0].head;
+}
+
+TEST(HttpClient, PostSendsTheJsonBodyByteForByte) {
+  HttpServer server;
+  // Large enough that a client would otherwise ask for "100 Continue" first.
+  const std::string body = R"({"password":")" + std::string(4000, 'p') + R"(","username":"ünï \"q\""})";
+  ASSERT_TRUE(perform(post(server.url() + "/api/auth/login", body)).ok());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/auth/login");
+  EXPECT_TRUE(request.has_line("Content-Type: application/json")) << request.head;
+  EXPECT_FALSE(request.field("Authorization"));
+  EXPECT_FALSE(request.field("Expect"));
+  EXPECT_EQ(request.body, body);
+}
+
+TEST(HttpClient, StatusAndBodyComeBackUnchanged) {
+  struct Case {
+    unsigned status;
+    std::string_view body;
+  };
+  constexpr Case kCases[] = {
+      {200, R"({"token":"t"})"},
+      {201, ""},
+      {204, ""},
+      {401, R"({"error":"Invalid credentials"})"},
+      {404, "<html><body>Not Found</body></html>"},
+      {409, "null"},
+      {500, "\x01\x02 binary"},
+  };
+  HttpServer server;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    server.answer(reply(c.status, std::string(c.body)));
+    const auto outcome = perform(get(server.url() + "/x"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->status, static_cast<long>(c.status));
+    EXPECT_EQ(outcome->body, c.body);
+    EXPECT_EQ(outcome->success(), c.status < 300);
+  }
+}
+
+TEST(HttpClient, EveryCallOpensItsOwnConnection) {
+  HttpServer server;  // keeps connections open for more requests
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(perform(get(server.url() + "/x", "t")).ok());
+  EXPECT_EQ(server.connections(), 3u);
+
+  std::vector<asio::awaitable<Result<HttpResponse>>> together;
+  for (int i = 0; i < 3; ++i) together.push_back(velmora::net::send(get(server.url() + "/x", "t")));
+  for (const auto& outcome : velmora::test::run_all_bounded(std::move(together))) {
+    ASSERT_TRUE(outcome && outcome->ok());
+  }
+  EXPECT_EQ(server.connections(), 6u);
+  EXPECT_EQ(server.requests().size(), 6u);
+}
+
+// Answers "/start" with a redirect to `location` and everything else with 200 "arrived".
+HttpServer::Script redirect_to(std::string location, unsigned status = 302) {
+  return [location = std::move(location), status](const RecordedRequest& request) {
+    if (request.target != "/start") return reply(200, "arrived");
+    Reply moved = reply(status);
+    moved.fields = {{"Location", location}};
+    return moved;
+  };
+}
+
+TEST(HttpClient, SameOriginRedirectIsFollowedWithTheToken) {
+  struct Case {
+    unsigned status;
+    std::string_view method_after;
+    bool body_kept;
+  };
+  constexpr Case kCases[] = {
+      {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    HttpServer server(redirect_to("/final", c.status));
+    const auto outcome = perform(post(server.url() + "/start", R"({"machine_id":"m"})", "tok"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->status, 200);
+    EXPECT_EQ(outcome->body, "arrived");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/final");
+    EXPECT_EQ(requests[1].method, c.method_after);
+    EXPECT_EQ(requests[1].body, c.body_kept ? R"({"machine_id":"m"})" : "");
+    EXPECT_TRUE(requests[1].has_line("Authorization: Bearer tok")) << requests[1].head;
+  }
+}
+
+TEST(HttpClient, RedirectToAnotherOriginDoesNotCarryTheToken) {
+  HttpServer other(redirect_to("/elsewhere"));
+  HttpServer server;
+  struct Case {
+    std::string_view name;
+    std::string location;
+    HttpServer* lands_on;
+  };
+  const Case kCases[] = {
+      {"another host name", server.url("localhost") + "/final", &server},
+      {"another port", other.url() + "/final", &other},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server.set_script(redirect_to(c.location));
+    const auto before = c.lands_on->requests().size();
+    const auto outcome = perform(get(server.url() + "/start", "secret-token"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->body, "arrived");
+    const auto landed = c.lands_on->requests();
+    ASSERT_EQ(landed.size(), before + (c.lands_on == &server ? 2 : 1));
+    EXPECT_EQ(landed.back().target, "/final");
+    EXPECT_FALSE(landed.back().field("Authorization")) << landed.back().head;
+    EXPECT_EQ(landed.back().head.find("secret-token"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, EndlessRedirectsEndInAnError) {
+  HttpServer server(redirect_to("/start"));
+  const std::string url = server.url() + "/start";
+  const auto outcome = perform(get(url, "t"));
+  ASSERT_FALSE(outcome.ok());
+  const std::string prefix = "error following redirect for url (" + url + "): ";
+  EXPECT_EQ(outcome.error().substr(0, prefix.size()), prefix) << outcome.error();
+  EXPECT_LE(server.requests().size(), 11u);
+}
+
+TEST(HttpClient, TlsTrustsOnlyTheSystemRootsAndTheRightName) {
+  const auto& pki = velmora::test::test_pki();  // points SSL_CERT_FILE at the test CA
+  struct Case {
+    std::string_view name;
+    const velmora::test::CertificateAndKey* identity;
+    bool trusted;
+  };
+  const Case kCases[] = {
+      {"signed by the trusted CA", &pki.localhost, true},
+      {"signed by an unknown CA", &pki.untrusted, false},
+      {"made out to another name", &pki.wrong_host, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server({}, std::make_shared<asio::ssl::context>(velmora::test::make_server_context(*c.identity)));
+    server.answer(reply(200, "secure"));
+    const std::string url = server.url() + "/api/machines";
+    const auto outcome = perform(get(url, "tok"));
+    if (c.trusted) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_EQ(outcome->body, "secure");
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_TRUE(server.requests()[0].has_line("Authorization: Bearer tok"));
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      const std::string prefix = "error sending request for url (" + url + "): ";
+      EXPECT_EQ(outcome.error().substr(0, prefix.size()), prefix) << outcome.error();
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+TEST(HttpClient, SlowAnswerLeavesTheCallersThreadFree) {
+  // One thread runs the context; if the call blocked it, the posted handler could not run
+  // until the answer had arrived.
+  auto context = std::make_unique<asio::io_context>();
+  HttpServer server;
+  Reply late = reply(200, "late");
+  late.hold = true;
+  server.answer(late);
+  std::optional<Result<HttpResponse>> outcome;
+  bool ran_while_in_flight = false;
+  server.on_request([&](const RecordedRequest&) {
+    asio::post(*context, [&] {
+      ran_while_in_flight = !outcome.has_value();
+      server.release();
+    });
+  });
+  asio::co_spawn(*context, velmora::test::keep_outcome(velmora::net::send(get(server.url() + "/slow")), outcome),
+                 [](std::exception_ptr) {});
+  context->run_for(velmora::test::kRunBound);
+  if (!context->stopped()) {
+    static_cast<void>(context.release());  // a transfer may still post to it
+    FAIL() << "the call did not finish";
+  }
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ((*outcome)->body, "late");
+  EXPECT_TRUE(ran_while_in_flight);
+}
+
+TEST(HttpJson, RecordsRejectRepeatedKnownMembers) {
+  struct Case {
+    std::string_view body;
+    bool readable;
+  };
+  constexpr Case kCases[] = {
+      {R"({"token":"a","user_id":"u"})", true},
+      {R"({"token":"a","token":"b"})", false},
+      {R"({"token":"a","x":1,"x":2})", true},                     // unknown members may repeat
+      {R"({"extra":{"token":"a","token":"b"},"token":"c"})", true},  // nested objects are no records
+      {R"([{"token":"a"},{"token":"b"}])", true},
+      {R"([{"token":"a"},{"token":"b","token":"c"}])", false},
+      {R"({"token":"a"} trailing)", false},
+      {"", false},
+      {"<html></html>", false},
+      {R"({"token":"\ud800"})", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(velmora::net::parse_records(c.body, {"token", "user_id"}).has_value(), c.readable);
+  }
+}
+
+TEST(HttpJson, ErrorMemberIsTakenOnlyWhenItIsAString) {
+  struct Case {
+    std::string_view body;
+    std::optional<std::string_view> error;
+  };
+  constexpr Case kCases[] = {
+      {R"({"error":"Invalid credentials"})", "Invalid credentials"},
+      {R"({"error":"  spaced \"quoted\"  "})", "  spaced \"quoted\"  "},
+      {R"({"error":42})", std::nullopt},
+      {R"({"error":null})", std::nullopt},
+      {R"({"message":"x"})", std::nullopt},
+      {R"(["error"])", std::nullopt},
+      {"<html>Bad Gateway</html>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    const auto error = velmora::net::error_member(c.body);
+    ASSERT_EQ(error.has_value(), c.error.has_value());
+    if (error) {
+      EXPECT_EQ(*error, *c.error);
+    }
+  }
+}
+
+}  // namespace
