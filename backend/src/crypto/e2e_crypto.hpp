@@ -12,6 +12,10 @@
 
 namespace velmora {
 
+namespace crypto {
+class AesGcm;
+}
+
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
@@ -21,6 +25,8 @@ class E2eCrypto {
  public:
   // Fresh key pair from the OS random source. Fails with "keygen failed" or "pubkey failed".
   static Result<E2eCrypto> generate();
+  // The same from a given X25519 private key (32 bytes); for known-answer tests.
+  static Result<E2eCrypto> from_private_key(ByteView private_key);
 
   E2eCrypto(E2eCrypto&&) noexcept;
   E2eCrypto& operator=(E2eCrypto&&) noexcept;
@@ -30,7 +36,7 @@ class E2eCrypto {
 
   // Uses up the private key whatever the outcome; true if a cipher key was set.
   bool derive_shared_key(ByteView peer_public_key);
-  bool is_ready() const { return has_cipher_key_; }
+  bool is_ready() const { return cipher_ != nullptr; }
 
   // nonce | ciphertext | tag, or nothing without a key or when the cipher refuses.
   std::optional<Bytes> encrypt(ByteView message);
@@ -39,19 +45,20 @@ class E2eCrypto {
   // The stream message inside, or nothing without a key, when shorter than 28 bytes,
   // or when the tag does not match.
   std::optional<Bytes> decrypt(ByteView sealed);
-  // Opens in place: on success `message` holds the plaintext (no new allocation).
+  // Opens in place: on success `message` holds the plaintext (no new allocation); on failure
+  // it keeps its length but its bytes are no longer the sealed message.
   bool decrypt_in_place(Bytes& message);
 
   std::uint64_t send_counter() const { return send_counter_; }
 
  private:
-  E2eCrypto() = default;
+  E2eCrypto();
 
   struct PrivateKey;  // OpenSSL key handle, freed (and cleansed) on drop
   std::unique_ptr<PrivateKey> private_key_;
   std::array<std::uint8_t, kPublicKeySize> public_key_{};
-  std::array<std::uint8_t, 32> cipher_key_{};
-  bool has_cipher_key_ = false;
+  // The cipher key lives only inside the cipher's contexts, which cleanse it when freed.
+  std::unique_ptr<crypto::AesGcm> cipher_;
   std::uint64_t send_counter_ = 0;
 };
 
