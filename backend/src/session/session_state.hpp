@@ -31,6 +31,8 @@ class SessionState {
   SessionState();
 
   // crypto slot
+  // A fresh context in place of any earlier one; its public key, or empty bytes (and an
+  // empty slot) if key generation failed.
   boost::asio::awaitable<Bytes> init_crypto();
   boost::asio::awaitable<bool> complete_key_exchange(ByteView peer_public_key);
   // Both pass the message through unchanged (moved, not copied) until a key is established;

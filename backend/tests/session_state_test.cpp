@@ -1,0 +1,501 @@
+#include "session/session_state.hpp"
+
+#include "crypto/e2e_crypto.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 20s;
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// What run() gives for an operation that finished with `value` (the outer layer is "finished").
+template <class T>
+std::optional<std::optional<T>> finished(std::optional<T> value) {
+  return std::optional<std::optional<T>>(std::in_place, std::move(value));
+}
+
+// A stream writer that records what it is asked to send. Each call yields a few times in the
+// middle of its "write", so concurrent callers get every chance to overlap, which it reports.
+class RecordingWriter final : public StreamWriter {
+ public:
+  explicit RecordingWriter(std::string failure = {}) : failure_(std::move(failure)) {}
+
+  asio::awaitable<Status> send_binary(ByteView message) override {
+    enter();
+    const auto executor = co_await asio::this_coro::executor;
+    for (int i = 0; i < 3; ++i) co_await asio::post(executor, asio::use_awaitable);
+    {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(message.begin(), message.end());
+    }
+    leave();
+    if (!failure_.empty()) co_return fail(failure_);
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> send_close() override {
+    enter();
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+    ++closes_;
+    leave();
+    if (!failure_.empty()) co_return fail(failure_);
+    co_return Status{};
+  }
+
+  std::vector<Bytes> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  int closes() const { return closes_; }
+  bool overlapped() const { return overlapped_; }
+
+ private:
+  void enter() {
+    if (busy_.exchange(true)) overlapped_ = true;
+  }
+  void leave() { busy_ = false; }
+
+  std::string failure_;
+  mutable std::mutex mutex_;
+  std::vector<Bytes> sent_;
+  std::atomic<int> closes_{0};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> overlapped_{false};
+};
+
+// A SessionState used from a pool of worker threads, as the commands and the reader task use it.
+class SessionStateTest : public ::testing::Test {
+ protected:
+  SessionStateTest() {
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { pool_.run(); });
+  }
+  ~SessionStateTest() override {
+    work_.reset();
+    pool_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  template <class T>
+  std::future<T> spawn(asio::awaitable<T> operation) {
+    return asio::co_spawn(pool_, std::move(operation), asio::use_future);
+  }
+
+  // The outcome, or nothing (and a failure) when it has not come within the bound.
+  template <class T>
+  auto run(asio::awaitable<T> operation) {
+    auto future = spawn(std::move(operation));
+    const bool done = future.wait_for(kBound) == std::future_status::ready;
+    if (!done) ADD_FAILURE() << "operation did not finish within the bound";
+    if constexpr (std::is_void_v<T>) {
+      if (done) future.get();
+      return done;
+    } else {
+      return done ? std::optional<T>(future.get()) : std::nullopt;
+    }
+  }
+
+  // A started stream whose frame queue is installed.
+  Generation start_queue() {
+    const Generation generation = state_.begin_stream();
+    auto [tx, rx] = SessionState::new_frame_queue();
+    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), generation)), true);
+    return generation;
+  }
+
+  std::shared_ptr<RecordingWriter> connect(std::string failure = {}) {
+    auto writer = std::make_shared<RecordingWriter>(std::move(failure));
+    EXPECT_EQ(run(state_.set_writer(writer, state_.begin_stream())), true);
+    return writer;
+  }
+
+  asio::io_context pool_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(pool_);
+  std::vector<std::thread> threads_;
+  SessionState state_;
+};
+
+// Frame queue
+
+TEST_F(SessionStateTest, RecvFrameOnFreshRecordReturnsNothingAtOnce) {
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, SixthPushIsDroppedAndFiveComeOutInOrder) {
+  const Generation generation = start_queue();
+  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_frame(Bytes{i, i})));
+  for (std::uint8_t i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(int{i});
+    EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(Bytes{i, i}));
+  }
+  // The sixth is gone, not late: after closing, nothing is left.
+  ASSERT_TRUE(run(state_.close_frame_queue(generation)));
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, PushWithoutQueueIsDroppedSilently) {
+  ASSERT_TRUE(run(state_.push_frame(text("x"))));
+  start_queue();
+  ASSERT_TRUE(run(state_.push_frame(text("y"))));
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(text("y")));
+}
+
+// A waiting recv_frame must be parked inside the queue before the sender goes. A
+// single-threaded context stepped with poll() makes that order certain.
+class WaitingReceive : public ::testing::Test {
+ protected:
+  template <class T>
+  std::future<T> start(asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(context_, std::move(operation), asio::use_future);
+    context_.poll();
+    context_.restart();
+    return future;
+  }
+  static bool ready(const auto& future) { return future.wait_for(0s) == std::future_status::ready; }
+
+  asio::io_context context_;
+  SessionState state_;
+  Generation generation_ = state_.begin_stream();
+};
+
+TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
+  auto [tx, rx] = SessionState::new_frame_queue();
+  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
+
+  auto first = start(state_.recv_frame());
+  ASSERT_FALSE(ready(first));  // parked: the queue is empty
+
+  start([](SessionState state, Generation generation) -> asio::awaitable<void> {
+    co_await state.push_frame(text("a"));
+    co_await state.push_frame(text("b"));
+    co_await state.close_frame_queue(generation);
+  }(state_, generation_));
+  ASSERT_TRUE(ready(first));
+  EXPECT_EQ(first.get(), text("a"));
+  EXPECT_EQ(start(state_.recv_frame()).get(), text("b"));
+  EXPECT_EQ(start(state_.recv_frame()).get(), std::nullopt);
+}
+
+TEST_F(WaitingReceive, DisconnectReleasesTheWaitAndFinishes) {
+  auto [tx, rx] = SessionState::new_frame_queue();
+  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto waiting = start(state_.recv_frame());
+  ASSERT_FALSE(ready(waiting));
+
+  auto disconnect = start(state_.disconnect());
+  ASSERT_TRUE(ready(waiting));
+  ASSERT_TRUE(ready(disconnect));  // it did not hang on the frame_rx lock the receiver held
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_EQ(start(state_.recv_frame()).get(), std::nullopt);
+}
+
+TEST_F(WaitingReceive, SecondReceiverWaitsItsTurn) {
+  auto [tx, rx] = SessionState::new_frame_queue();
+  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto first = start(state_.recv_frame());
+  auto second = start(state_.recv_frame());
+  ASSERT_FALSE(ready(first));
+  ASSERT_FALSE(ready(second));
+  start(state_.push_frame(text("1")));
+  ASSERT_TRUE(ready(first));
+  EXPECT_FALSE(ready(second));
+  EXPECT_EQ(first.get(), text("1"));
+  start(state_.push_frame(text("2")));
+  ASSERT_TRUE(ready(second));
+  EXPECT_EQ(second.get(), text("2"));
+}
+
+// Producer, consumer and a disconnect racing on the pool: every receive ends, and what gets
+// through keeps its order.
+TEST_F(SessionStateTest, ConcurrentPushReceiveAndDisconnect) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    start_queue();
+    auto consumer = spawn([](SessionState state) -> asio::awaitable<std::vector<int>> {
+      std::vector<int> seen;
+      while (auto message = co_await state.recv_frame()) seen.push_back((*message)[0]);
+      co_return seen;
+    }(state_));
+    auto producer = spawn([](SessionState state) -> asio::awaitable<void> {
+      for (int i = 0; i < 40; ++i) co_await state.push_frame(Bytes(1, static_cast<std::uint8_t>(i)));
+      co_await state.disconnect();
+    }(state_));
+    ASSERT_EQ(producer.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(consumer.wait_for(kBound), std::future_status::ready);
+    const auto seen = consumer.get();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  }
+}
+
+// Writer
+
+TEST_F(SessionStateTest, SendWithoutWriterIsNotConnected) {
+  auto sent = run(state_.send(text("x")));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->error(), "Not connected");
+}
+
+TEST_F(SessionStateTest, SendWritesTheExactBytes) {
+  auto writer = connect();
+  const Bytes message{0x03, 0x00, 0xFF, 0x10};
+  auto sent = run(state_.send(message));
+  ASSERT_TRUE(sent && sent->ok());
+  EXPECT_EQ(writer->sent(), std::vector<Bytes>{message});
+}
+
+TEST_F(SessionStateTest, FailedSendReportsTransportTextAndKeepsWriter) {
+  auto writer = connect("Broken pipe");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sent = run(state_.send(text("x")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->error(), "Send failed: Broken pipe");
+  }
+  EXPECT_EQ(writer->sent().size(), 2u);  // the second still reached the writer
+}
+
+TEST_F(SessionStateTest, DisconnectSendsOneCloseThenNotConnected) {
+  auto writer = connect();
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(writer->closes(), 1);
+  auto sent = run(state_.send(text("x")));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->error(), "Not connected");
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(writer->closes(), 1);
+  EXPECT_TRUE(writer->sent().empty());
+}
+
+TEST_F(SessionStateTest, DisconnectIgnoresAFailingClose) {
+  auto writer = connect("Connection reset");
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(writer->closes(), 1);
+  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+}
+
+TEST_F(SessionStateTest, DisconnectOnIdleSendsNothing) {
+  auto writer = std::make_shared<RecordingWriter>();
+  const Generation generation = state_.begin_stream();
+  ASSERT_EQ(run(state_.set_writer(writer, generation)), true);
+  ASSERT_TRUE(run(state_.clear_writer(generation)));  // the far side ended the stream
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(writer->closes(), 0);
+}
+
+TEST_F(SessionStateTest, ConcurrentSendsNeverInterleave) {
+  auto writer = connect();
+  constexpr int kSends = 200;
+  std::vector<std::future<Status>> sends;
+  std::vector<Bytes> messages;
+  for (int i = 0; i < kSends; ++i) messages.push_back(Bytes{static_cast<std::uint8_t>(i), 0xAA});
+  for (const auto& message : messages) sends.push_back(spawn(state_.send(message)));
+  // A disconnect among them must wait for the send in progress, never cut into it.
+  auto disconnect = spawn(state_.disconnect());
+  int ok = 0;
+  for (auto& send : sends) {
+    ASSERT_EQ(send.wait_for(kBound), std::future_status::ready);
+    auto status = send.get();
+    if (status.ok()) {
+      ++ok;
+    } else {
+      EXPECT_EQ(status.error(), "Not connected");
+    }
+  }
+  ASSERT_EQ(disconnect.wait_for(kBound), std::future_status::ready);
+  EXPECT_FALSE(writer->overlapped());
+  EXPECT_EQ(writer->closes(), 1);
+  const auto sent = writer->sent();
+  EXPECT_EQ(static_cast<int>(sent.size()), ok);
+  EXPECT_EQ(std::set<Bytes>(sent.begin(), sent.end()).size(), sent.size());
+}
+
+// Generations
+
+TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
+  const Generation older = state_.begin_stream();
+  const Generation newer = state_.begin_stream();
+  auto stale_writer = std::make_shared<RecordingWriter>();
+  auto live_writer = std::make_shared<RecordingWriter>();
+
+  EXPECT_EQ(run(state_.set_writer(stale_writer, older)), false);
+  EXPECT_EQ(run(state_.set_writer(live_writer, newer)), true);
+  {
+    auto [tx, rx] = SessionState::new_frame_queue();
+    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), newer)), true);
+  }
+  {
+    auto [tx, rx] = SessionState::new_frame_queue();
+    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), older)), false);
+  }
+
+  // The older reader task ending clears only what is its own.
+  ASSERT_TRUE(run(state_.clear_writer(older)));
+  ASSERT_TRUE(run(state_.close_frame_queue(older)));
+  EXPECT_TRUE(run(state_.send(text("live")))->ok());
+  EXPECT_EQ(live_writer->sent(), std::vector<Bytes>{text("live")});
+  EXPECT_TRUE(stale_writer->sent().empty());
+  ASSERT_TRUE(run(state_.push_frame(text("frame"))));
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(text("frame")));
+
+  // Its own reader task ending does clear them.
+  ASSERT_TRUE(run(state_.clear_writer(newer)));
+  ASSERT_TRUE(run(state_.close_frame_queue(newer)));
+  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
+  const Generation connecting = state_.begin_stream();
+  ASSERT_TRUE(run(state_.disconnect()));
+  auto late = std::make_shared<RecordingWriter>();
+  EXPECT_EQ(run(state_.set_writer(late, connecting)), false);
+  auto [tx, rx] = SessionState::new_frame_queue();
+  EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), connecting)), false);
+  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+}
+
+// Crypto slot
+
+class SessionCrypto : public SessionStateTest {
+ protected:
+  std::optional<Bytes> encrypt(Bytes message) { return run(state_.encrypt_message(std::move(message))).value(); }
+  std::optional<Bytes> decrypt(Bytes message) { return run(state_.decrypt_message(std::move(message))).value(); }
+  bool exchange(const E2eCrypto& peer) {
+    const auto& key = peer.public_key();
+    return run(state_.complete_key_exchange(ByteView(key))).value();
+  }
+};
+
+TEST_F(SessionCrypto, PassesThroughUntilKeyExchangeCompletes) {
+  for (int stage = 0; stage < 2; ++stage) {
+    SCOPED_TRACE(stage == 0 ? "no context" : "key not derived");
+    if (stage == 1) {
+      ASSERT_EQ(run(state_.init_crypto())->size(), kPublicKeySize);
+    }
+    // Moved through, not copied: the very same buffer comes back.
+    Bytes message = text("\x02plain");
+    const auto* buffer = message.data();
+    auto out = run(state_.encrypt_message(std::move(message)));
+    ASSERT_TRUE(out && *out);
+    EXPECT_EQ(**out, text("\x02plain"));
+    EXPECT_EQ((*out)->data(), buffer);
+    EXPECT_EQ(decrypt(text("\x02in")), text("\x02in"));
+    EXPECT_EQ(decrypt({}), Bytes{});
+  }
+}
+
+TEST_F(SessionCrypto, KeyExchangeWithoutContextIsFalse) {
+  auto agent = E2eCrypto::generate();
+  EXPECT_FALSE(exchange(*agent));
+}
+
+TEST_F(SessionCrypto, SecondInitReplacesTheFirst) {
+  const Bytes first = *run(state_.init_crypto());
+  const Bytes second = *run(state_.init_crypto());
+  ASSERT_EQ(first.size(), kPublicKeySize);
+  ASSERT_EQ(second.size(), kPublicKeySize);
+  EXPECT_NE(first, second);
+
+  auto agent_of_first = E2eCrypto::generate();
+  auto agent_of_second = E2eCrypto::generate();
+  ASSERT_TRUE(agent_of_first->derive_shared_key(first));
+  ASSERT_TRUE(agent_of_second->derive_shared_key(second));
+  ASSERT_TRUE(exchange(*agent_of_second));
+
+  auto sealed = encrypt(text("\x03input"));
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->size(), 6u + kSealOverhead);
+  EXPECT_FALSE(agent_of_first->decrypt(*sealed));
+  EXPECT_EQ(agent_of_second->decrypt(*sealed), text("\x03input"));
+}
+
+TEST_F(SessionCrypto, EstablishedKeySealsOpensAndRejects) {
+  const Bytes viewer_key = *run(state_.init_crypto());
+  auto agent = E2eCrypto::generate();
+  ASSERT_TRUE(agent->derive_shared_key(viewer_key));
+  ASSERT_TRUE(exchange(*agent));
+
+  auto from_agent = agent->encrypt(text("\x01video"));
+  EXPECT_EQ(decrypt(*from_agent), text("\x01video"));
+  Bytes tampered = *agent->encrypt(text("\x01video"));
+  tampered.back() ^= 1;
+  EXPECT_EQ(decrypt(tampered), std::nullopt);
+  EXPECT_EQ(decrypt(Bytes(27, 0)), std::nullopt);
+  EXPECT_EQ(decrypt({}), std::nullopt);
+
+  // A second exchange is refused and the first key stays, with its counter going on.
+  auto stranger = E2eCrypto::generate();
+  EXPECT_FALSE(exchange(*stranger));
+  auto first = encrypt(text("a"));
+  auto second = encrypt(text("b"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)[4], 0);
+  EXPECT_EQ((*second)[4], 1);
+  EXPECT_EQ(agent->decrypt(*second), text("b"));
+}
+
+TEST_F(SessionCrypto, DisconnectDropsTheKey) {
+  const Bytes viewer_key = *run(state_.init_crypto());
+  auto agent = E2eCrypto::generate();
+  ASSERT_TRUE(agent->derive_shared_key(viewer_key));
+  ASSERT_TRUE(exchange(*agent));
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(encrypt(text("x")), text("x"));
+  EXPECT_FALSE(exchange(*agent));
+}
+
+// Remote clipboard and statistics
+
+TEST_F(SessionStateTest, ClipboardIsTakenOnce) {
+  ASSERT_TRUE(run(state_.set_remote_clipboard("first")));
+  ASSERT_TRUE(run(state_.set_remote_clipboard("second")));
+  EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>("second"));
+  EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, DisconnectEmptiesClipboardButKeepsStats) {
+  const RemoteStats stats{12.5f, 2048, 8192, 123};
+  EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(std::nullopt));
+  ASSERT_TRUE(run(state_.set_remote_stats(RemoteStats{1, 1, 1, 1})));
+  ASSERT_TRUE(run(state_.set_remote_stats(stats)));
+  ASSERT_TRUE(run(state_.set_remote_clipboard("text")));
+  connect();
+  ASSERT_TRUE(run(state_.disconnect()));
+  EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(stats));
+  EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(stats));
+  EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, CopiesShareTheSlots) {
+  SessionState copy = state_;
+  ASSERT_TRUE(run(copy.set_remote_clipboard("shared")));
+  EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>("shared"));
+}
+
+}  // namespace
+}  // namespace velmora
