@@ -1,0 +1,536 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { readClip, splitAccessUnits } from "../../session/testing";
+import { useAuthStore } from "../../stores/authStore";
+import { installFakeBridge, type FakeBridge, type HeldCall } from "../../test/fakeBridge";
+import SessionView from "./index";
+import {
+  TestAudioContext,
+  TestDecoder,
+  audioMessage,
+  b64,
+  cursorMessage,
+  installEngine,
+  videoMessage,
+  type DrawCall,
+} from "./testEngine";
+
+function Address() {
+  const { pathname } = useLocation();
+  return <output data-testid="address">{pathname}</output>;
+}
+
+function openSession(path = "/session/m1?sessionId=s-42") {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path="/session/:machineId" element={<SessionView />} />
+        <Route path="/" element={<div>machine list</div>} />
+      </Routes>
+      <Address />
+    </MemoryRouter>,
+  );
+}
+
+const status = () => screen.getByTestId("quality-indicator").dataset.status;
+const flush = () => act(async () => {});
+
+// Hands stream messages to the pump one get_frame at a time. The next call is always held, so
+// the pump parks there, and its arrival proves the previous message has been handled.
+class StreamScript {
+  private next: HeldCall<string | null>;
+
+  constructor(private readonly bridge: FakeBridge) {
+    this.next = bridge.hold<string | null>("get_frame");
+  }
+
+  async waitForPump(): Promise<void> {
+    await act(async () => {
+      await this.next.made;
+    });
+  }
+
+  async send(...messages: (Uint8Array | string)[]): Promise<void> {
+    for (const m of messages) {
+      const current = this.next;
+      this.next = this.bridge.hold<string | null>("get_frame");
+      await act(async () => {
+        current.resolve(typeof m === "string" ? m : b64(m));
+        await this.next.made;
+      });
+    }
+  }
+
+  async end(value: null | "" = null): Promise<void> {
+    await act(async () => this.next.resolve(value));
+  }
+
+  get pending(): HeldCall<string | null> {
+    return this.next;
+  }
+}
+
+let bridge: FakeBridge;
+let canvases: Map<HTMLCanvasElement, DrawCall[]>;
+let errors: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  bridge.answer("stop_stream", null).answer("get_remote_stats", null).answer("send_input", null);
+  ({ canvases } = installEngine());
+  useAuthStore.setState({ token: "tok-1", serverUrl: "http://127.0.0.1:8080" });
+  errors = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const errorLines = (prefix: string) => errors.mock.calls.filter((c: unknown[]) => c[0] === prefix);
+
+describe("session screen: stream pump", () => {
+  it("connects with the store's server and token and the query's session id", async () => {
+    const start = bridge.hold("start_stream");
+    const stream = new StreamScript(bridge);
+    openSession();
+    expect(status()).toBe("Starting stream...");
+    expect(await start.made).toEqual({ serverUrl: "http://127.0.0.1:8080", token: "tok-1", sessionId: "s-42" });
+    await act(async () => start.resolve(null));
+    await stream.waitForPump();
+    expect(status()).toBe("Stream connected");
+    await stream.end();
+    expect(status()).toBe("Stream ended");
+    expect(screen.getByTestId("session-status")).toHaveTextContent("Stream ended");
+  });
+
+  it("keeps one get_frame outstanding and ends on empty text too", async () => {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    for (let i = 0; i < 5; i++) {
+      await flush();
+      expect(bridge.callsOf("get_frame")).toHaveLength(i + 1);
+      await stream.send(Uint8Array.of(0x07, i));
+    }
+    await stream.end("");
+    await flush();
+    expect(status()).toBe("Stream ended");
+    expect(bridge.callsOf("get_frame")).toHaveLength(6);
+  });
+
+  it("shows a failed start and keeps polling the remote statistics", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.fail("start_stream", "WebSocket connection failed: connection refused");
+    openSession();
+    await flush();
+    expect(status()).toBe("Stream error: WebSocket connection failed: connection refused");
+    expect(bridge.callsOf("get_frame")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(bridge.callsOf("get_remote_stats")).toHaveLength(1);
+  });
+
+  it("logs a failed step, pauses 100 ms and goes on", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    const afterBad = bridge.hold<string | null>("get_frame");
+    await act(async () => stream.pending.resolve("not base64!"));
+    expect(errorLines("Poll error:")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(99));
+    expect(bridge.callsOf("get_frame")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(afterBad.args).not.toBeNull();
+    // A rejected get_frame is handled the same way.
+    const afterFail = bridge.hold<string | null>("get_frame");
+    await act(async () => afterBad.reject("Not connected"));
+    expect(errorLines("Poll error:").at(-1)).toEqual(["Poll error:", "Not connected"]);
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(afterFail.args).not.toBeNull();
+  });
+
+  it("without a session id polls nothing; Disconnect still stops the stream and leaves", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const view = openSession("/session/m1");
+    expect(status()).toBe("Decoder ready");
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(bridge.commands()).toEqual([]);
+    fireEvent.click(screen.getByText("Disconnect"));
+    expect(screen.getByTestId("address")).toHaveTextContent(/^\/$/);
+    // Disconnect and the closing of the screen both stop the stream.
+    expect(bridge.callsOf("stop_stream")).toHaveLength(2);
+    view.unmount();
+  });
+
+  it("counts every message, whatever its type, in the rates shown", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    const kib = (type: number) => {
+      const m = new Uint8Array(1000);
+      m[0] = type;
+      return m;
+    };
+    clock = 500;
+    for (let i = 0; i < 44; i++) await stream.send(kib(i % 2 ? 0x07 : 0x03));
+    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
+    clock = 1500;
+    await stream.send(kib(0x09));
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+    expect(screen.getByTestId("bitrate")).toHaveTextContent("0.2 Mbps");
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("green");
+  });
+
+  it("says so when the engine has no video decoder", () => {
+    vi.stubGlobal("VideoDecoder", undefined);
+    openSession("/session/m1");
+    expect(status()).toBe("WebCodecs not supported");
+  });
+});
+
+describe("session screen: video", () => {
+  async function connected() {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    const decoder = TestDecoder.instances[0];
+    return { stream, decoder };
+  }
+
+  it("configures the decoder for Annex B with low latency", async () => {
+    const { decoder } = await connected();
+    expect(decoder.config).toEqual({ codec: "avc1.42001f", optimizeForLatency: true });
+  });
+
+  it("submits payloads with +33333 timestamps; short messages are skipped and do not count", async () => {
+    const { stream, decoder } = await connected();
+    await stream.send(
+      videoMessage([], true).subarray(0, 13),
+      videoMessage([], true), // 14 bytes: empty payload
+      videoMessage([9, 8, 7], true),
+      Uint8Array.of(0x07, 1, 2),
+      videoMessage([6], false),
+    );
+    expect(decoder.chunks).toEqual([
+      { type: "key", timestamp: 33333, data: Uint8Array.of(9, 8, 7) },
+      { type: "delta", timestamp: 66666, data: Uint8Array.of(6) },
+    ]);
+    expect(status()).toBe("Receiving frames");
+    expect(screen.queryByTestId("session-status")).toBeNull();
+  });
+
+  it("logs chunks the decoder refuses before the first key frame, then decodes", async () => {
+    const { stream, decoder } = await connected();
+    await stream.send(videoMessage([1], false), videoMessage([2], false), videoMessage([3], true));
+    expect(errorLines("Decode error:")).toHaveLength(2);
+    expect(decoder.chunks.map((c) => [c.type, c.timestamp])).toEqual([["key", 99999]]);
+  });
+
+  it("sizes both bitmaps to the picture, draws and releases it, then redraws the cursor", async () => {
+    const { stream, decoder } = await connected();
+    const video = screen.getByTestId("video-canvas") as HTMLCanvasElement;
+    const overlay = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
+    await stream.send(cursorMessage(100, 200, { w: 2, h: 2, hx: 1, hy: 1 }));
+    canvases.get(overlay)!.length = 0;
+
+    const picture = decoder.emit(640, 360);
+    expect([video.width, video.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
+    expect(canvases.get(video)).toEqual([["drawImage", picture, 0, 0]]);
+    expect(picture.closed).toBe(true);
+    expect(canvases.get(overlay)!.map((c) => c.slice(0, 1).concat(c.slice(-2)))).toEqual([
+      ["clearRect", 640, 360],
+      ["putImageData", 99, 199],
+    ]);
+
+    // A new resolution resizes both before drawing; the same one does not touch them.
+    decoder.emit(1280, 720);
+    expect([video.width, overlay.height]).toEqual([1280, 720]);
+  });
+
+  it("shows the picture count every 30 pictures", async () => {
+    const { decoder } = await connected();
+    const frames = () => screen.getByTestId("frame-count").textContent;
+    await act(async () => {
+      for (let i = 0; i < 29; i++) decoder.emit(64, 64);
+    });
+    expect(frames()).toBe("0 frames");
+    await act(async () => decoder.emit(64, 64));
+    expect(frames()).toBe("30 frames");
+    await act(async () => {
+      for (let i = 0; i < 30; i++) decoder.emit(64, 64);
+    });
+    expect(frames()).toBe("60 frames");
+  });
+
+  it("stops video for good after a decoder error; before a picture the next video shows receiving again", async () => {
+    const { stream, decoder } = await connected();
+    await stream.send(videoMessage([1], true));
+    await act(async () => decoder.fail("corrupt stream"));
+    expect(status()).toBe("Decoder error: corrupt stream");
+    expect(errorLines("Decoder error:")).toHaveLength(1);
+    await stream.send(videoMessage([2], true));
+    expect(status()).toBe("Receiving frames");
+    expect(decoder.chunks).toHaveLength(1);
+    expect(TestDecoder.instances).toHaveLength(1);
+  });
+});
+
+describe("session screen: audio and cursor", () => {
+  async function connected() {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    return { stream, output: TestAudioContext.instances[0] };
+  }
+
+  it("plays at 48000 Hz; muting drops audio; a refused buffer is a poll error", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { stream, output } = await connected();
+    expect(output.options).toEqual({ sampleRate: 48000 });
+    await stream.send(audioMessage(48000, 2, 3840));
+    expect(output.started).toEqual([{ at: 0, frames: 480, channels: 2 }]);
+
+    fireEvent.click(screen.getByTitle("Mute"));
+    await stream.send(audioMessage(48000, 2, 3840));
+    expect(output.started).toHaveLength(1);
+    fireEvent.click(screen.getByTitle("Unmute"));
+    await stream.send(audioMessage(48000, 2, 3840));
+    expect(output.started.map((s) => s.at)).toEqual([0, 0.01]);
+
+    const after = bridge.hold<string | null>("get_frame");
+    await act(async () => stream.pending.resolve(b64(audioMessage(48000, 1, 3))));
+    expect(errorLines("Poll error:")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(after.args).not.toBeNull();
+  });
+
+  it("keeps the old cursor shape when the engine refuses a new one", async () => {
+    const { stream } = await connected();
+    const overlay = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
+    await stream.send(cursorMessage(10, 10, { w: 1, h: 1, hx: 0, hy: 0 }));
+    const bad = cursorMessage(20, 30, { w: 2, h: 2, hx: 0, hy: 0 });
+    new DataView(bad.buffer).setUint32(27, 12, true); // says 12 bytes of pixels for a 2x2 shape
+    await stream.send(bad);
+    expect(errorLines("Cursor shape error:")).toHaveLength(1);
+    expect(canvases.get(overlay)!.at(-1)!.slice(-2)).toEqual([20, 30]);
+  });
+});
+
+describe("session screen: closing", () => {
+  it("stops the stream, closes decoder and audio, and stops capturing input", async () => {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    const view = openSession();
+    await stream.waitForPump();
+    fireEvent.keyDown(window, { code: "KeyA", key: "a" });
+    expect(bridge.callsOf("send_input")).toHaveLength(1);
+
+    view.unmount();
+    expect(bridge.callsOf("stop_stream")).toHaveLength(1);
+    expect(TestDecoder.instances[0].state).toBe("closed");
+    expect(TestAudioContext.instances[0].closed).toBe(true);
+    fireEvent.keyDown(window, { code: "KeyA", key: "a" });
+    expect(bridge.callsOf("send_input")).toHaveLength(1);
+
+    // The outstanding get_frame completes and is handled; no further call follows.
+    await act(async () => stream.pending.resolve(b64(Uint8Array.of(0x07))));
+    await flush();
+    expect(bridge.callsOf("get_frame")).toHaveLength(1);
+  });
+
+  it("stops a stream whose start is still pending and never polls it", async () => {
+    const start = bridge.hold("start_stream");
+    bridge.answer("get_frame", null);
+    const view = openSession();
+    await start.made;
+    view.unmount();
+    expect(bridge.commands()).toEqual(["start_stream", "stop_stream"]);
+    await act(async () => start.resolve(null));
+    await flush();
+    expect(bridge.callsOf("get_frame")).toHaveLength(0);
+  });
+});
+
+describe("session screen: read-outs and toolbar", () => {
+  it("polls the remote statistics every 2000 ms without waiting for the previous poll", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.hold("start_stream");
+    const first = bridge.hold("get_remote_stats");
+    openSession();
+    await act(async () => vi.advanceTimersByTime(1999));
+    expect(bridge.callsOf("get_remote_stats")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    bridge.answerOnce("get_remote_stats", { cpu_percent: 37.4, mem_used_mb: 8192, mem_total_mb: 16384, process_count: 212 });
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(bridge.callsOf("get_remote_stats")).toHaveLength(2);
+    expect(screen.getByTestId("resource-row")).toHaveTextContent("CPU: 37% | RAM: 8.0/16.0 GB | 212 procs");
+
+    // A late null, a failure and a null poll leave the last record showing.
+    await act(async () => first.resolve(null));
+    bridge.failOnce("get_remote_stats", "boom");
+    await act(async () => vi.advanceTimersByTime(4000));
+    expect(screen.getByTestId("resource-row")).toHaveTextContent("CPU: 37%");
+  });
+
+  it("shows no resource row before the first record, and a red dot at opening", () => {
+    openSession("/session/m1");
+    expect(screen.queryByTestId("resource-row")).toBeNull();
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("red");
+    expect(screen.getByTestId("quality-indicator")).toHaveTextContent("0 fps | 0.0 Mbps | 0 frames | Decoder ready");
+  });
+
+  it("hides the toolbar 3000 ms after the pointer last moved, not before the first move", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    openSession("/session/m1");
+    const shown = () => screen.getByTestId("toolbar").dataset.shown;
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(shown()).toBe("true");
+    const view = screen.getByTestId("session-view");
+    fireEvent.mouseMove(view);
+    for (let i = 0; i < 3; i++) {
+      act(() => vi.advanceTimersByTime(2000));
+      fireEvent.mouseMove(screen.getByTitle("Mute"));
+    }
+    act(() => vi.advanceTimersByTime(2999));
+    expect(shown()).toBe("true");
+    act(() => vi.advanceTimersByTime(1));
+    expect(shown()).toBe("false");
+    fireEvent.mouseMove(screen.getByTestId("video-canvas"));
+    expect(shown()).toBe("true");
+  });
+
+  it("toggles full screen after the page's real state, not the flag", () => {
+    let element: Element | null = null;
+    const request = vi.fn(async () => {
+      element = document.documentElement;
+    });
+    const exit = vi.fn(async () => {
+      element = null;
+    });
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => element });
+    document.documentElement.requestFullscreen = request;
+    document.exitFullscreen = exit;
+    try {
+      openSession("/session/m1");
+      fireEvent.click(screen.getByTitle("Fullscreen"));
+      expect(request).toHaveBeenCalledTimes(1);
+      // Full screen ended without the button: the title keeps the exit form...
+      element = null;
+      expect(screen.getByTitle("Exit fullscreen")).toBeInTheDocument();
+      // ...and the next click enters again.
+      fireEvent.click(screen.getByTitle("Exit fullscreen"));
+      expect(request).toHaveBeenCalledTimes(2);
+      fireEvent.click(screen.getByTitle("Exit fullscreen"));
+      expect(exit).toHaveBeenCalledTimes(1);
+      expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
+    } finally {
+      delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+    }
+  });
+});
+
+describe("session screen: recording", () => {
+  let saved: { name: string; blob: Blob }[];
+  let blobs: Map<string, Blob>;
+
+  beforeEach(() => {
+    saved = [];
+    blobs = new Map();
+    Object.defineProperty(URL, "createObjectURL", {
+      configurable: true,
+      value: (blob: Blob) => {
+        const url = `blob:test/${blobs.size}`;
+        blobs.set(url, blob);
+        return url;
+      },
+    });
+    Object.defineProperty(URL, "revokeObjectURL", { configurable: true, value: () => {} });
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      saved.push({ name: this.download, blob: blobs.get(this.getAttribute("href")!)! });
+    });
+  });
+  afterEach(() => {
+    delete (URL as { createObjectURL?: unknown }).createObjectURL;
+    delete (URL as { revokeObjectURL?: unknown }).revokeObjectURL;
+  });
+
+  const units = () => splitAccessUnits(readClip()).map((u) => videoMessage(u.data, u.key));
+
+  // jsdom's Blob has no arrayBuffer(); its FileReader does the same.
+  const bytesOf = (blob: Blob) =>
+    new Promise<ArrayBuffer>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsArrayBuffer(blob);
+    });
+
+  async function packetsOf(blob: Blob) {
+    const input = new Input({ source: new BufferSource(await bytesOf(blob)), formats: ALL_FORMATS });
+    const track = (await input.getPrimaryVideoTrack())!;
+    const types: string[] = [];
+    for await (const p of new EncodedPacketSink(track).packets()) types.push(p.type);
+    return types;
+  }
+
+  async function connected() {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    const view = openSession();
+    await stream.waitForPump();
+    return { stream, view };
+  }
+
+  it("starts at the last key frame and saves an MP4 named after the moment it stopped", async () => {
+    const { stream } = await connected();
+    const clip = units();
+    await stream.send(...clip.slice(0, 8));
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => expect(screen.getByTestId("rec-badge")).toHaveTextContent("REC"));
+    await stream.send(...clip.slice(8));
+
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2024-03-05T14:07:09.123Z"));
+    fireEvent.click(screen.getByTitle("Stop recording"));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(saved[0].name).toBe("tarnwick-2024-03-05T14-07-09.mp4");
+    expect(saved[0].blob.type).toBe("video/mp4");
+    // Frames 5 to 11: the key frame at 5, a key frame at 10.
+    expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "delta", "key", "delta"]);
+    await waitFor(() => expect(screen.queryByTestId("rec-badge")).toBeNull());
+    expect(screen.getByTitle("Record session")).toBeInTheDocument();
+  });
+
+  it("saves the recording when the screen is left while it runs", async () => {
+    const { stream, view } = await connected();
+    await stream.send(...units().slice(0, 3));
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => screen.getByTestId("rec-badge"));
+    await stream.send(...units().slice(3, 6));
+    view.unmount();
+    await waitFor(() => expect(saved).toHaveLength(1));
+    expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "delta", "key"]);
+  });
+
+  it("logs a recorder that cannot start, and stays idle", async () => {
+    const { stream } = await connected();
+    // A key frame whose parameter set is cut short.
+    await stream.send(videoMessage([0, 0, 0, 1, 0x67, 0x42], true));
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => expect(errorLines("Recording error:")).toHaveLength(1));
+    expect(screen.queryByTestId("rec-badge")).toBeNull();
+    expect(screen.getByTitle("Record session")).toBeInTheDocument();
+  });
+});
+

@@ -1,0 +1,74 @@
+import { Circle, Clipboard, Maximize, Minimize, Square, Volume2, VolumeX } from "lucide-react";
+import type { ReactNode } from "react";
+
+export interface ToolbarProps {
+  shown: boolean;
+  isFullscreen: boolean;
+  muted: boolean;
+  isRecording: boolean;
+  onFullscreen(): void;
+  onMute(): void;
+  onSyncClipboard(): void;
+  onRecord(): void;
+  onDisconnect(): void;
+}
+
+function IconButton(props: { title: string; testId: string; onClick(): void; className?: string; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={props.title}
+      aria-label={props.title}
+      data-testid={props.testId}
+      onClick={props.onClick}
+      className={`rounded-lg p-2 transition-colors ${props.className ?? "text-surface-400 hover:bg-surface-700 hover:text-white"}`}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+// Slides up out of view by its own height (top gap included) while it fades. Only the bar itself
+// takes pointer events, and only while shown; the strip beside it belongs to the video.
+export function Toolbar(p: ToolbarProps) {
+  return (
+    <div
+      data-testid="toolbar"
+      data-shown={p.shown}
+      className={`pointer-events-none absolute inset-x-0 top-0 z-20 flex justify-center pt-2 transition-all duration-300 ${
+        p.shown ? "translate-y-0 opacity-100" : "-translate-y-full opacity-0"
+      }`}
+    >
+      <div
+        className={`${p.shown ? "pointer-events-auto" : "pointer-events-none"} flex items-center gap-1 rounded-xl border border-surface-700 bg-surface-900/90 px-2 py-1.5 shadow-2xl backdrop-blur-sm`}
+      >
+        <IconButton title={p.isFullscreen ? "Exit fullscreen" : "Fullscreen"} testId="fullscreen-button" onClick={p.onFullscreen}>
+          {p.isFullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
+        </IconButton>
+        <IconButton title={p.muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
+          {p.muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
+        </IconButton>
+        <IconButton title="Sync clipboard" testId="clipboard-button" onClick={p.onSyncClipboard}>
+          <Clipboard size={16} />
+        </IconButton>
+        <IconButton
+          title={p.isRecording ? "Stop recording" : "Record session"}
+          testId="record-button"
+          onClick={p.onRecord}
+          className={p.isRecording ? "bg-red-500/10 text-red-400 hover:bg-red-500/20" : undefined}
+        >
+          {p.isRecording ? <Square size={16} fill="currentColor" /> : <Circle size={16} />}
+        </IconButton>
+        <div className="mx-1 h-5 w-px bg-surface-700" />
+        <button
+          type="button"
+          data-testid="disconnect-button"
+          onClick={p.onDisconnect}
+          className="rounded-lg bg-red-500/10 px-3 py-1.5 text-sm font-medium text-red-400 transition-colors hover:bg-red-500 hover:text-white"
+        >
+          Disconnect
+        </button>
+      </div>
+    </div>
+  );
+}

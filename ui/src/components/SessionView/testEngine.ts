@@ -1,0 +1,195 @@
+// Test stand-ins for the engine facilities that jsdom lacks (WebCodecs, Web Audio, 2-D canvas).
+// They keep what the screen asks of them and behave as the engine does where the screen relies
+// on it: a delta chunk before the first key chunk is refused, a failed decoder is closed.
+import { vi } from "vitest";
+
+export interface SubmittedChunk {
+  type: "key" | "delta";
+  timestamp: number;
+  data: Uint8Array;
+}
+
+export class TestChunk {
+  readonly type: "key" | "delta";
+  readonly timestamp: number;
+  readonly data: Uint8Array;
+  constructor(init: { type: "key" | "delta"; timestamp: number; data: BufferSource }) {
+    this.type = init.type;
+    this.timestamp = init.timestamp;
+    // The engine copies the data at construction.
+    this.data = new Uint8Array(init.data as Uint8Array).slice();
+  }
+}
+
+export class TestPicture {
+  closed = false;
+  constructor(
+    readonly displayWidth: number,
+    readonly displayHeight: number,
+  ) {}
+  close() {
+    this.closed = true;
+  }
+}
+
+export class TestDecoder {
+  static instances: TestDecoder[] = [];
+  state: "unconfigured" | "configured" | "closed" = "unconfigured";
+  config: unknown = null;
+  chunks: SubmittedChunk[] = [];
+  private sawKey = false;
+
+  constructor(private readonly init: { output(p: unknown): void; error(e: unknown): void }) {
+    TestDecoder.instances.push(this);
+  }
+
+  configure(config: unknown) {
+    this.config = config;
+    this.state = "configured";
+    this.sawKey = false;
+  }
+
+  decode(chunk: TestChunk) {
+    if (this.state !== "configured") throw new DOMException("decoder not configured", "InvalidStateError");
+    if (!this.sawKey && chunk.type !== "key") throw new DOMException("a key frame is required", "DataError");
+    this.sawKey = true;
+    this.chunks.push({ type: chunk.type, timestamp: chunk.timestamp, data: chunk.data });
+  }
+
+  close() {
+    this.state = "closed";
+  }
+
+  // Test side: hand a picture to the screen, or fail.
+  emit(width: number, height: number): TestPicture {
+    const picture = new TestPicture(width, height);
+    this.init.output(picture);
+    return picture;
+  }
+
+  fail(message: string) {
+    this.state = "closed";
+    this.init.error(new DOMException(message, "EncodingError"));
+  }
+}
+
+export class TestAudioContext {
+  static instances: TestAudioContext[] = [];
+  currentTime = 0;
+  readonly destination = {};
+  readonly started: { at: number; frames: number; channels: number }[] = [];
+  closed = false;
+
+  constructor(readonly options: { sampleRate: number }) {
+    TestAudioContext.instances.push(this);
+  }
+
+  createBuffer(channels: number, frames: number, sampleRate: number) {
+    if (channels < 1 || frames < 1 || sampleRate < 3000 || sampleRate > 768000) {
+      throw new DOMException("cannot create buffer", "NotSupportedError");
+    }
+    const data = Array.from({ length: channels }, () => new Float32Array(frames));
+    return { numberOfChannels: channels, length: frames, sampleRate, getChannelData: (c: number) => data[c] };
+  }
+
+  createBufferSource() {
+    const node = {
+      buffer: null as null | { length: number; numberOfChannels: number },
+      connect: () => undefined,
+      start: (at: number) => this.started.push({ at, frames: node.buffer!.length, channels: node.buffer!.numberOfChannels }),
+    };
+    return node;
+  }
+
+  async close() {
+    this.closed = true;
+  }
+}
+
+export type DrawCall = [string, ...unknown[]];
+
+// A 2-D context per canvas that records its calls.
+export function recordCanvasCalls(): Map<HTMLCanvasElement, DrawCall[]> {
+  const calls = new Map<HTMLCanvasElement, DrawCall[]>();
+  const contexts = new Map<HTMLCanvasElement, unknown>();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    const canvas = this;
+    if (!contexts.has(canvas)) {
+      const log: DrawCall[] = [];
+      calls.set(canvas, log);
+      contexts.set(canvas, {
+        canvas,
+        drawImage: (img: unknown, x: number, y: number) => log.push(["drawImage", img, x, y]),
+        clearRect: (...a: number[]) => log.push(["clearRect", ...a]),
+        putImageData: (img: unknown, x: number, y: number) => log.push(["putImageData", img, x, y]),
+      });
+    }
+    return contexts.get(canvas) as RenderingContext;
+  });
+  return calls;
+}
+
+export function installEngine() {
+  TestDecoder.instances = [];
+  TestAudioContext.instances = [];
+  vi.stubGlobal("VideoDecoder", TestDecoder);
+  vi.stubGlobal("EncodedVideoChunk", TestChunk);
+  vi.stubGlobal("AudioContext", TestAudioContext);
+  vi.stubGlobal(
+    "ImageData",
+    class {
+      constructor(
+        readonly data: Uint8ClampedArray,
+        readonly width: number,
+        readonly height: number,
+      ) {
+        if (data.length !== 4 * width * height) throw new DOMException("bad length", "IndexSizeError");
+      }
+    },
+  );
+  return { canvases: recordCanvasCalls() };
+}
+
+// Stream messages as the backend hands them over: base64 text.
+export function b64(bytes: Uint8Array): string {
+  let s = "";
+  for (const b of bytes) s += String.fromCharCode(b);
+  return btoa(s);
+}
+
+export function videoMessage(payload: Uint8Array | number[], key: boolean): Uint8Array {
+  const data = payload instanceof Uint8Array ? payload : Uint8Array.from(payload);
+  const m = new Uint8Array(14 + data.length);
+  m[0] = 0x01;
+  m[9] = key ? 0x01 : 0x02; // other flag bits are not read
+  m.set(data, 14);
+  return m;
+}
+
+export function audioMessage(rate: number, channels: number, sampleBytes: number): Uint8Array {
+  const m = new Uint8Array(7 + sampleBytes);
+  const dv = new DataView(m.buffer);
+  m[0] = 0x02;
+  dv.setUint32(1, rate, true);
+  dv.setUint16(5, channels, true);
+  return m;
+}
+
+export function cursorMessage(x: number, y: number, shape?: { w: number; h: number; hx: number; hy: number }): Uint8Array {
+  const pixels = shape ? 4 * shape.w * shape.h : 0;
+  const m = new Uint8Array(shape ? 31 + pixels : 11);
+  const dv = new DataView(m.buffer);
+  m[0] = 0x03;
+  m[1] = 1;
+  m[2] = shape ? 1 : 0;
+  dv.setInt32(3, x, true);
+  dv.setInt32(7, y, true);
+  if (shape) {
+    dv.setUint32(11, shape.w, true);
+    dv.setUint32(15, shape.h, true);
+    dv.setInt32(19, shape.hx, true);
+    dv.setInt32(23, shape.hy, true);
+    dv.setUint32(27, pixels, true);
+  }
+  return m;
+}
