@@ -1,0 +1,54 @@
+// @vitest-environment node
+// Figures for the per-message work of the session screen and for muxing a recording. Run with
+// `npx vitest bench --run`. The engine's own atob is native code; Node's stands in here.
+import { bench, describe } from "vitest";
+import { decodeBase64, decodeBase64ViaAtob } from "./base64";
+import { GopBuffer, Mp4Recorder } from "./recorder";
+import { StatsWindow } from "./statsWindow";
+import { readClip, splitAccessUnits } from "./testing";
+
+function randomMessage(size: number): string {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) bytes[i] = (i * 2654435761) >>> 24;
+  let binary = "";
+  for (let i = 0; i < size; i += 4096) binary += String.fromCharCode(...bytes.subarray(i, i + 4096));
+  return btoa(binary);
+}
+
+const small = randomMessage(16 * 1024);
+const large = randomMessage(256 * 1024);
+
+describe("base64 decode of one stream message", () => {
+  bench("16 KiB, selected decoder", () => void decodeBase64(small));
+  bench("16 KiB, atob + loop", () => void decodeBase64ViaAtob(small));
+  bench("256 KiB, selected decoder", () => void decodeBase64(large));
+  bench("256 KiB, atob + loop", () => void decodeBase64ViaAtob(large));
+});
+
+describe("bookkeeping per video message", () => {
+  const stats = new StatsWindow(0);
+  const gop = new GopBuffer();
+  const payload = new Uint8Array(16 * 1024);
+  let t = 0;
+  bench("statistics window + GOP buffer", () => {
+    t += 16.7;
+    stats.count(payload.length + 14, t);
+    gop.push({ data: payload, key: t % 2000 < 17, at: t });
+  });
+});
+
+describe("MP4 muxing", () => {
+  const units = splitAccessUnits(readClip());
+  bench(
+    "120 access units (160x120) into an MP4 in memory",
+    async () => {
+      const rec = new Mp4Recorder();
+      for (let i = 0; i < 120; i++) {
+        const u = units[i % units.length];
+        rec.add({ data: u.data, key: u.key, at: i * 33.3 });
+      }
+      await rec.finish();
+    },
+    { iterations: 20 },
+  );
+});
