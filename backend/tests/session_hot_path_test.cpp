@@ -1,0 +1,129 @@
+// The stream path allocates nothing per message once warm: sealing, opening, queueing and
+// base64. Counts every operator new and every OpenSSL allocation in this process.
+#include "crypto/e2e_crypto.hpp"
+#include "lib/base64.hpp"
+#include "session/session_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+void* counted_malloc(std::size_t n, const char*, int) {
+  ++g_allocations;
+  return std::malloc(n);
+}
+void* counted_realloc(void* p, std::size_t n, const char*, int) {
+  ++g_allocations;
+  return std::realloc(p, n);
+}
+void plain_free(void* p, const char*, int) { std::free(p); }
+
+// Must run before OpenSSL's first allocation, hence a static initialiser.
+const bool g_openssl_counted = CRYPTO_set_mem_functions(counted_malloc, counted_realloc, plain_free) == 1;
+
+}  // namespace
+
+// Replacing the global allocation functions with malloc and free is fine; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velmora {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr int kWarmUp = 10;
+constexpr int kMessages = 500;
+
+struct Peers {
+  E2eCrypto viewer = E2eCrypto::generate().value();
+  E2eCrypto agent = E2eCrypto::generate().value();
+  bool ready = viewer.derive_shared_key(agent.public_key()) && agent.derive_shared_key(viewer.public_key());
+};
+
+TEST(HotPath, SealAndOpenIntoReusedBuffersAllocateNothing) {
+  ASSERT_TRUE(g_openssl_counted);
+  Peers peers;
+  ASSERT_TRUE(peers.ready);
+  const Bytes message(1024, 0x5A);
+  Bytes sealed, received;
+  received.reserve(message.size() + kSealOverhead);
+  auto step = [&] {
+    bool ok = peers.viewer.encrypt_into(message, sealed);
+    received.assign(sealed.begin(), sealed.end());
+    return ok && peers.agent.decrypt_in_place(received) && received == message;
+  };
+  for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(step());
+  const long before = g_allocations;
+  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(step());
+  EXPECT_EQ(g_allocations - before, 0);
+}
+
+TEST(HotPath, Base64EncodeIntoReusedTextAllocatesNothing) {
+  const Bytes message(65536, 0xC3);
+  std::string text;
+  text.reserve(base64::encode(message).size());
+  const long before = g_allocations;
+  for (int i = 0; i < 50; ++i) {
+    text.clear();
+    base64::encode_into(message, text);
+  }
+  EXPECT_EQ(g_allocations - before, 0);
+}
+
+// The reader's path through SessionState: open, queue, and get_frame's take. The one
+// allocation per message, the received buffer itself, is made outside the count.
+TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
+  asio::io_context context;
+  auto outcome = asio::co_spawn(
+      context,
+      [](SessionState state) -> asio::awaitable<long> {
+        auto agent = E2eCrypto::generate().value();
+        if (!agent.derive_shared_key(co_await state.init_crypto())) co_return -1;
+        if (!co_await state.complete_key_exchange(agent.public_key())) co_return -1;
+        auto [tx, rx] = SessionState::new_frame_queue();
+        if (!co_await state.set_frame_queue(std::move(tx), std::move(rx), state.begin_stream())) co_return -1;
+
+        const Bytes message(1024, 0x11);
+        Bytes sealed;
+        long counted = 0;
+        for (int i = 0; i < kWarmUp + kMessages; ++i) {
+          if (!agent.encrypt_into(message, sealed)) co_return -1;
+          Bytes received(sealed);
+          const long before = g_allocations;
+          auto opened = co_await state.decrypt_message(std::move(received));
+          if (!opened) co_return -1;
+          co_await state.push_frame(std::move(*opened));
+          auto taken = co_await state.recv_frame();
+          if (!taken || *taken != message) co_return -1;
+          if (i >= kWarmUp) counted += g_allocations - before;
+        }
+        co_return counted;
+      }(SessionState{}),
+      asio::use_future);
+  context.run_for(std::chrono::seconds(30));
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
