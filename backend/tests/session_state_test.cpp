@@ -213,6 +213,26 @@ TEST_F(WaitingReceive, DisconnectReleasesTheWaitAndFinishes) {
   EXPECT_EQ(start(state_.recv_frame()).get(), std::nullopt);
 }
 
+TEST_F(WaitingReceive, NewStreamReplacesTheQueueUnderAWaitingReceive) {
+  auto [tx, rx] = SessionState::new_frame_queue();
+  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto waiting = start(state_.recv_frame());
+  ASSERT_FALSE(ready(waiting));
+
+  // Replacing frame_tx drops the old sender, which ends the wait and frees frame_rx for the
+  // new receiver.
+  const Generation next = state_.begin_stream();
+  auto [next_tx, next_rx] = SessionState::new_frame_queue();
+  auto replaced = start(state_.set_frame_queue(std::move(next_tx), std::move(next_rx), next));
+  ASSERT_TRUE(ready(waiting));
+  ASSERT_TRUE(ready(replaced));
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_TRUE(replaced.get());
+
+  start(state_.push_frame(text("new")));
+  EXPECT_EQ(start(state_.recv_frame()).get(), text("new"));
+}
+
 TEST_F(WaitingReceive, SecondReceiverWaitsItsTurn) {
   auto [tx, rx] = SessionState::new_frame_queue();
   ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
