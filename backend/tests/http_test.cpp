@@ -9,7 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +93,7 @@ TEST(HttpClient, PasswordInTheUrlStaysOutOfErrorTexts) {
   };
   const Case kCases[] = {
       {"ftp://alice:s3cret@127.0.0.1/x", "builder error for url (ftp://alice@127.0.0.1/x)"},
+      {"alice:s3cret@127.0.0.1:8080/x", "builder error for url (alice@127.0.0.1:8080/x)"},
       {with_port("http://alice:s3cret@127.0.0.1:{port}/x", port),
        with_port("error sending request for url (http://alice@127.0.0.1:{port}/x): ", port)},
   };
@@ -262,6 +265,40 @@ TEST(HttpClient, EndlessRedirectsEndInAnError) {
   const std::string prefix = "error following redirect for url (" + url + "): ";
   EXPECT_EQ(outcome.error().substr(0, prefix.size()), prefix) << outcome.error();
   EXPECT_LE(server.requests().size(), 11u);
+}
+
+// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClient, ProxyFromTheEnvironmentCarriesTheRequest) {
+  HttpServer proxy;
+  proxy.answer(reply(200, "via proxy"));
+  const ScopedEnv no_exceptions("no_proxy", "");
+  const ScopedEnv via("http_proxy", proxy.url());
+  const auto outcome = perform(get("http://relay.example.invalid/api/machines", "tok"));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome->body, "via proxy");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "http://relay.example.invalid/api/machines");
+  EXPECT_TRUE(requests[0].has_line("Authorization: Bearer tok"));
 }
 
 TEST(HttpClient, TlsTrustsOnlyTheSystemRootsAndTheRightName) {

@@ -29,11 +29,11 @@ constexpr long kNoConnectLimitMs = 24L * 24 * 3600 * 1000;
 // A redirect loop must end; ten hops is what browsers and most clients allow.
 constexpr long kMaxRedirects = 10;
 
-// The URL as it may appear in an error text: a password in its user part is left out.
+// The URL as it may appear in an error text: a password in its user part is left out,
+// also when the scheme is missing.
 std::string printable_url(std::string_view url) {
   const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto authority = scheme_end + 3;
+  const auto authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const auto authority_end = std::min(url.find_first_of("/?#", authority), url.size());
   const auto at = url.rfind('@', authority_end);
   if (at == std::string_view::npos || at < authority) return std::string(url);
