@@ -150,6 +150,7 @@ bool E2eCrypto::encrypt_into(ByteView message, Bytes& out) {
   if (!cipher_ || send_counter_ == std::numeric_limits<std::uint64_t>::max()) return false;
 
   std::array<std::uint8_t, kNonceSize> nonce{};
+  std::copy(nonce_prefix_.begin(), nonce_prefix_.end(), nonce.begin());
   for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(send_counter_ >> (8 * i));
   ++send_counter_;
 

@@ -51,6 +51,10 @@ class E2eCrypto {
 
   std::uint64_t send_counter() const { return send_counter_; }
 
+  // The first four bytes of every nonce this side seals; zeros unless set. Both sides seal
+  // under one key, so a peer that counts from 0 as well must use a different prefix.
+  void set_nonce_prefix(const std::array<std::uint8_t, 4>& prefix) { nonce_prefix_ = prefix; }
+
  private:
   E2eCrypto();
 
@@ -60,6 +64,7 @@ class E2eCrypto {
   // The cipher key lives only inside the cipher's contexts, which cleanse it when freed.
   std::unique_ptr<crypto::AesGcm> cipher_;
   std::uint64_t send_counter_ = 0;
+  std::array<std::uint8_t, 4> nonce_prefix_{};
 };
 
 }  // namespace velmora
