@@ -1,0 +1,25 @@
+#include "commands/clipboard.hpp"
+
+#include "protocol/messages.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace velmora::commands {
+
+boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::string text) {
+  // A refused seal sends nothing: once keys are exchanged, plaintext would hand the clipboard
+  // to the relay.
+  std::optional<Bytes> message = co_await state.encrypt_message(protocol::encode_clipboard(text));
+  if (!message) co_return fail("Encryption failed");
+  if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
+  co_return Json(nullptr);
+}
+
+boost::asio::awaitable<CommandResult> get_remote_clipboard(SessionState state) {
+  std::optional<std::string> text = co_await state.take_remote_clipboard();
+  if (!text) co_return Json(nullptr);
+  co_return Json(std::move(*text));
+}
+
+}  // namespace velmora::commands

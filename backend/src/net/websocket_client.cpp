@@ -1,0 +1,300 @@
+#include "net/websocket_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+
+namespace velmora::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::awaitable;
+using asio::use_awaitable;
+
+constexpr auto kAsTuple = asio::as_tuple(use_awaitable);
+
+// A read buffer that once held a huge message is given back rather than kept for good.
+constexpr std::size_t kKeptReadCapacity = std::size_t{8} << 20;
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+Error error_from(const beast::error_code& ec) { return fail(ec.message()); }
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// State shared between a connect flow and its deadline; both run on the connection's strand.
+struct Deadline {
+  explicit Deadline(const asio::any_io_executor& ex) : resolver(ex) {}
+  asio::ip::tcp::resolver resolver;
+  bool fired = false;
+  bool done = false;
+};
+
+template <class Ws>
+class Connection final : public WebSocketConnection {
+ public:
+  template <class... StreamArgs>
+  Connection(Strand strand, std::unique_ptr<ssl::context> tls, StreamArgs&... stream_args)
+      : WebSocketConnection(strand), tls_(std::move(tls)), ws_(strand, stream_args...) {}
+
+  static constexpr bool kSecure = !std::is_same_v<Ws, PlainWs>;
+
+  awaitable<Status> connect(WebSocketUrl url, ConnectOptions options) {
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    auto deadline = std::make_shared<Deadline>(strand());
+    asio::steady_timer timer(strand(), options.handshake_timeout);
+    timer.async_wait([self, deadline](const beast::error_code& ec) {
+      if (ec || deadline->done) return;
+      deadline->fired = true;
+      deadline->resolver.cancel();
+      beast::get_lowest_layer(self->ws_).close();
+    });
+    Status status = co_await run_handshakes(url, *deadline);
+    deadline->done = true;
+    timer.cancel();
+    if (!status.ok() && deadline->fired) co_return fail(asio::error::make_error_code(asio::error::timed_out).message());
+    if (!status.ok()) co_return status;
+
+    // From here on only a closing handshake has a time limit; reads and writes wait as long
+    // as the stream lives.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = options.handshake_timeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+    ws_.read_message_max(options.read_message_max);
+    co_return Status{};
+  }
+
+  awaitable<ReadItem> read() override {
+    if (strand().running_in_this_thread()) co_return co_await read_on_strand();
+    co_return co_await asio::co_spawn(strand(), hop_read(shared_from_this()), use_awaitable);
+  }
+
+ protected:
+  awaitable<Status> write_on_strand(ByteView message) override {
+    auto [ec, written] = co_await ws_.async_write(asio::buffer(message.data(), message.size()), kAsTuple);
+    if (ec) co_return error_from(ec);
+    co_return Status{};
+  }
+
+  void start_close_on_strand() override {
+    // is_open() is false once either side has begun closing; a second close frame would break
+    // the protocol, so only an open stream gets one.
+    if (!ws_.is_open()) return;
+    ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](const beast::error_code&) {});
+  }
+
+ private:
+  static awaitable<ReadItem> hop_read(std::shared_ptr<WebSocketConnection> self) {
+    co_return co_await static_cast<Connection&>(*self).read_on_strand();
+  }
+
+  awaitable<Status> run_handshakes(const WebSocketUrl& url, Deadline& deadline) {
+    auto [resolve_ec, endpoints] = co_await deadline.resolver.async_resolve(url.host, url.port, kAsTuple);
+    if (resolve_ec) co_return error_from(resolve_ec);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kAsTuple);
+    if (connect_ec) co_return error_from(connect_ec);
+
+    if constexpr (kSecure) {
+      auto& tls = ws_.next_layer();
+      if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
+        co_return error_from(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      }
+      beast::error_code ec;
+      tls.set_verify_mode(ssl::verify_peer, ec);
+      if (!ec) tls.set_verify_callback(ssl::host_name_verification(url.host), ec);
+      if (ec) co_return error_from(ec);
+      auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kAsTuple);
+      if (tls_ec) co_return error_from(tls_ec);
+    }
+
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "Velmora"); }));
+    ws_.auto_fragment(false);
+    ws_.binary(true);
+    auto [ws_ec] = co_await ws_.async_handshake(url.host_header(), url.target, kAsTuple);
+    if (ws_ec) co_return error_from(ws_ec);
+    co_return Status{};
+  }
+
+  awaitable<ReadItem> read_on_strand() {
+    using Kind = ReadItem::Kind;
+    if (!ws_.is_open()) co_return ReadItem{closing() ? Kind::kClosed : Kind::kEnded, {}, {}};
+    buffer_.clear();
+    auto [ec, size] = co_await ws_.async_read(buffer_, kAsTuple);
+    if (ec) {
+      // A closing handshake we started ends a pending read with operation_aborted once the
+      // peer has answered; that is the normal end, not a failure.
+      if (ec == websocket::error::closed || (closing() && ec == asio::error::operation_aborted)) {
+        co_return ReadItem{Kind::kClosed, {}, {}};
+      }
+      co_return ReadItem{Kind::kFailed, {}, ec.message()};
+    }
+    if (!ws_.got_binary()) co_return ReadItem{Kind::kText, {}, {}};
+    const auto* begin = static_cast<const std::uint8_t*>(buffer_.data().data());
+    ReadItem item{Kind::kBinary, Bytes(begin, begin + buffer_.size()), {}};
+    buffer_.clear();
+    if (buffer_.capacity() > kKeptReadCapacity) buffer_.shrink_to_fit();
+    co_return item;
+  }
+
+  std::unique_ptr<ssl::context> tls_;  // outlives ws_, which refers to it
+  Ws ws_;
+  beast::flat_buffer buffer_;
+};
+
+Result<std::unique_ptr<ssl::context>> make_tls_context() {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  beast::error_code ec;
+  // Honours SSL_CERT_FILE / SSL_CERT_DIR, which is how tests bring their own CA.
+  context->set_default_verify_paths(ec);
+  if (!ec) context->set_verify_mode(ssl::verify_peer, ec);
+  if (ec) return error_from(ec);
+  return context;
+}
+
+// Holds the connection alive for as long as a write started from another executor runs.
+awaitable<Status> keep_alive_write(std::shared_ptr<WebSocketConnection> self, awaitable<Status> write) {
+  (void)self;
+  co_return co_await std::move(write);
+}
+
+template <class Ws, class... StreamArgs>
+awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_with(WebSocketConnection::Strand strand,
+                                                                      WebSocketUrl url, ConnectOptions options,
+                                                                      std::unique_ptr<ssl::context> tls,
+                                                                      StreamArgs&... stream_args) {
+  auto connection = std::make_shared<Connection<Ws>>(strand, std::move(tls), stream_args...);
+  Status status = co_await asio::co_spawn(strand, connection->connect(std::move(url), options), use_awaitable);
+  if (!status.ok()) co_return fail(status.error());
+  co_return std::shared_ptr<WebSocketConnection>(std::move(connection));
+}
+
+}  // namespace
+
+std::string WebSocketUrl::host_header() const {
+  std::string header = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (port != (secure ? "443" : "80")) header += ":" + port;
+  return header;
+}
+
+Result<WebSocketUrl> parse_websocket_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return fail("URL has no scheme");
+  WebSocketUrl parsed;
+  const std::string scheme = lowercase(url.substr(0, scheme_end));
+  if (scheme == "wss") {
+    parsed.secure = true;
+  } else if (scheme != "ws") {
+    return fail("URL scheme not supported");
+  }
+
+  std::string_view rest = url.substr(scheme_end + 3);
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view target = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  target = target.substr(0, target.find('#'));  // fragments are never sent
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("URL host is not valid");
+    parsed.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return fail("URL host is not valid");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    parsed.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (parsed.host.empty()) return fail("URL has no host");
+
+  if (port.empty()) {
+    parsed.port = parsed.secure ? "443" : "80";
+  } else {
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
+      return fail("URL port is not valid");
+    }
+    parsed.port = std::to_string(number);
+  }
+
+  parsed.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  return parsed;
+}
+
+awaitable<Status> WebSocketConnection::send_binary(ByteView message) {
+  if (strand_.running_in_this_thread()) co_return co_await write_on_strand(message);
+  // The caller's coroutine keeps `message` alive; the copy of shared_from_this() keeps us.
+  co_return co_await asio::co_spawn(strand_, keep_alive_write(shared_from_this(), write_on_strand(message)),
+                                    use_awaitable);
+}
+
+awaitable<Status> WebSocketConnection::send_close() {
+  close();
+  co_return Status{};
+}
+
+void WebSocketConnection::close() {
+  mark_closing();
+  asio::post(strand_, [self = shared_from_this()] { self->start_close_on_strand(); });
+}
+
+awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(std::string url, ConnectOptions options) {
+  auto parsed = parse_websocket_url(url);
+  if (!parsed.ok()) co_return fail(parsed.error());
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  try {
+    if (!parsed->secure) {
+      co_return co_await connect_with<PlainWs>(strand, std::move(parsed).value(), options, nullptr);
+    }
+    auto tls = make_tls_context();
+    if (!tls.ok()) co_return fail(tls.error());
+    ssl::context& context = **tls;
+    co_return co_await connect_with<TlsWs>(strand, std::move(parsed).value(), options, std::move(tls).value(), context);
+  } catch (const std::exception& e) {
+    co_return fail(e.what());
+  }
+}
+
+}  // namespace velmora::net

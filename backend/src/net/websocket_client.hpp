@@ -1,0 +1,99 @@
+#pragma once
+// WebSocket client for the stream connection (ws:// and wss://), on Boost.Beast.
+//
+// Beast wants every operation on one stream started from one strand. A connection owns such a
+// strand: the reader task runs on it (co_spawn onto strand()), and send_binary/send_close hop
+// onto it themselves, so callers on any executor may use the sending side.
+#include "lib/bytes.hpp"
+#include "lib/result.hpp"
+#include "session/stream_writer.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+
+struct WebSocketUrl {
+  bool secure = false;
+  std::string host;    // without brackets for IPv6 literals; what is resolved and verified
+  std::string port;    // the explicit port, or 80/443
+  std::string target;  // path and query, at least "/"
+  // The Host header: host, bracketed when IPv6, with ":port" unless it is the default.
+  std::string host_header() const;
+};
+
+// Errors never repeat the URL: its query carries the session token.
+Result<WebSocketUrl> parse_websocket_url(std::string_view url);
+
+struct ConnectOptions {
+  // Limit for resolve, TCP connect, TLS and WebSocket handshakes together, and for a closing
+  // handshake. Nothing else has a time limit.
+  std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(20);
+  std::size_t read_message_max = std::size_t{64} << 20;
+};
+
+// One item from the reading side.
+struct ReadItem {
+  enum class Kind {
+    kBinary,  // `data` holds the message
+    kText,    // content not kept; the stream carries none
+    kClosed,  // close frame from the peer (or the end of a closing handshake we started)
+    kFailed,  // `error` holds the transport's text
+    kEnded,   // nothing more will come
+  };
+  Kind kind = Kind::kEnded;
+  Bytes data;
+  std::string error;
+};
+
+class WebSocketConnection : public StreamWriter,
+                            public std::enable_shared_from_this<WebSocketConnection> {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  ~WebSocketConnection() override = default;
+
+  const Strand& strand() const { return strand_; }
+
+  // The next item. One read at a time, from a coroutine running on strand().
+  virtual boost::asio::awaitable<ReadItem> read() = 0;
+
+  // Writes one binary message and waits until it is written out.
+  boost::asio::awaitable<Status> send_binary(ByteView message) override;
+  // Starts the closing handshake (an empty close frame) and returns without waiting for it.
+  // The handshake runs on its own, bounded by the handshake time limit; failures are moot.
+  boost::asio::awaitable<Status> send_close() override;
+  // The same, for callers outside a coroutine.
+  void close();
+
+  // True once we have started closing: what arrives afterwards belongs to no session.
+  bool closing() const { return closing_.load(std::memory_order_acquire); }
+
+ protected:
+  explicit WebSocketConnection(Strand strand) : strand_(std::move(strand)) {}
+
+  // Run on strand().
+  virtual boost::asio::awaitable<Status> write_on_strand(ByteView message) = 0;
+  virtual void start_close_on_strand() = 0;
+
+  void mark_closing() { closing_.store(true, std::memory_order_release); }
+
+ private:
+  Strand strand_;
+  std::atomic<bool> closing_{false};
+};
+
+// Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the
+// calling coroutine's executor. The error is the transport's text, or one saying it timed out.
+boost::asio::awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(
+    std::string url, ConnectOptions options = {});
+
+}  // namespace velmora::net

@@ -1,0 +1,15 @@
+#include "support/ws/client_runtime.hpp"
+
+namespace velmora::test {
+
+ClientRuntime::ClientRuntime(unsigned thread_count) : work_(boost::asio::make_work_guard(io_)) {
+  for (unsigned i = 0; i < thread_count; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+ClientRuntime::~ClientRuntime() {
+  work_.reset();
+  io_.stop();
+  for (auto& thread : threads_) thread.join();
+}
+
+}  // namespace velmora::test

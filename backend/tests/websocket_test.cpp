@@ -1,0 +1,252 @@
+#include "net/websocket_client.hpp"
+
+#include "support/tls/test_ca.hpp"
+#include "support/ws/client_runtime.hpp"
+#include "support/ws/relay_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientRuntime;
+using test::PeerItem;
+using test::RelayServer;
+using Kind = ReadItem::Kind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(WebSocketUrlTest, Parses) {
+  struct Case {
+    std::string_view url;
+    bool secure;
+    std::string_view host;
+    std::string_view port;
+    std::string_view target;
+    std::string_view host_header;
+  };
+  static constexpr std::array kCases{
+      Case{"ws://example.com", false, "example.com", "80", "/", "example.com"},
+      Case{"wss://example.com/a/b?x=1", true, "example.com", "443", "/a/b?x=1", "example.com"},
+      Case{"ws://127.0.0.1:8080//ws/viewer?session_id=a&token=b", false, "127.0.0.1", "8080",
+           "//ws/viewer?session_id=a&token=b", "127.0.0.1:8080"},
+      Case{"ws://[::1]:9000/x", false, "::1", "9000", "/x", "[::1]:9000"},
+      Case{"wss://[::1]/", true, "::1", "443", "/", "[::1]"},
+      Case{"WSS://Host:443", true, "Host", "443", "/", "Host"},
+      Case{"ws://h:80/", false, "h", "80", "/", "h"},
+      Case{"wss://h:80/", true, "h", "80", "/", "h:80"},
+      Case{"ws://h?q=1", false, "h", "80", "/?q=1", "h"},
+      Case{"ws://user:pw@h/p", false, "h", "80", "/p", "h"},
+      Case{"ws://h/p#fragment", false, "h", "80", "/p", "h"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parse_websocket_url(c.url);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->secure, c.secure);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->target, c.target);
+    EXPECT_EQ(parsed->host_header(), c.host_header);
+  }
+}
+
+TEST(WebSocketUrlTest, RefusesWithoutRepeatingTheUrl) {
+  struct Case {
+    std::string_view url;
+    std::string_view error;
+  };
+  static constexpr std::array kCases{
+      Case{"http://h/?token=SECRET", "URL scheme not supported"},
+      Case{"h:80/?token=SECRET", "URL has no scheme"},
+      Case{"ws:///?token=SECRET", "URL has no host"},
+      Case{"ws://:80/?token=SECRET", "URL has no host"},
+      Case{"ws://h:0/?token=SECRET", "URL port is not valid"},
+      Case{"ws://h:70000/?token=SECRET", "URL port is not valid"},
+      Case{"ws://h:12a/?token=SECRET", "URL port is not valid"},
+      Case{"ws://[::1/?token=SECRET", "URL host is not valid"},
+      Case{"ws://[::1]x/?token=SECRET", "URL host is not valid"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parse_websocket_url(c.url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_THAT(parsed.error(), Not(HasSubstr("SECRET")));
+  }
+}
+
+class WebSocketClientTest : public ::testing::Test {
+ protected:
+  using Connection = std::shared_ptr<WebSocketConnection>;
+
+  Result<Connection> connect(const std::string& url, ConnectOptions options = {}) {
+    return client_.run(connect_websocket(url, options), "connect");
+  }
+
+  Connection connect_to(RelayServer& relay, ConnectOptions options = {}) {
+    auto connected = connect("ws://127.0.0.1:" + std::to_string(relay.port()) + "/stream", options);
+    if (!connected.ok()) throw std::runtime_error("connect failed: " + connected.error());
+    return std::move(connected).value();
+  }
+
+  ReadItem read(const Connection& connection) { return client_.run(connection->read(), "read"); }
+
+  // Reads as the reader task does: from a coroutine on the connection's strand.
+  ReadItem read_on_strand(const Connection& connection) {
+    auto future = boost::asio::co_spawn(connection->strand(), connection->read(), boost::asio::use_future);
+    return test::wait_bounded(future, "read on strand");
+  }
+
+  ClientRuntime client_;
+};
+
+TEST_F(WebSocketClientTest, ReadsEachKindOfItem) {
+  RelayServer relay;
+  auto connection = connect_to(relay);
+  auto peer = relay.accept();
+  EXPECT_EQ(peer->target(), "/stream");
+
+  const Bytes large(3 << 20, 0xAB);
+  const Bytes messages[] = {Bytes{1, 2, 3}, Bytes{}, large};
+  for (const Bytes& message : messages) peer->send(message);
+  peer->send_text("text");
+
+  for (const Bytes& message : messages) {
+    SCOPED_TRACE(message.size());
+    ReadItem item = read_on_strand(connection);
+    ASSERT_EQ(item.kind, Kind::kBinary);
+    EXPECT_EQ(item.data, message);
+  }
+  EXPECT_EQ(read(connection).kind, Kind::kText);  // from outside the strand too
+  // The viewer answers a close frame while reading; the relay's close waits for that answer.
+  auto closing = client_.spawn(connection->read());
+  peer->close();
+  EXPECT_EQ(test::wait_bounded(closing, "read of the close").kind, Kind::kClosed);
+  EXPECT_EQ(read(connection).kind, Kind::kEnded);
+}
+
+TEST_F(WebSocketClientTest, BrokenConnectionIsAFailureWithTheTransportText) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "orderly");
+    RelayServer relay;
+    auto connection = connect_to(relay);
+    auto peer = relay.accept();
+    peer->break_connection(reset);
+    const ReadItem item = read_on_strand(connection);
+    EXPECT_EQ(item.kind, Kind::kFailed);
+    EXPECT_FALSE(item.error.empty());
+    EXPECT_FALSE(client_.run(connection->send_binary(Bytes{1}), "send").ok());
+  }
+}
+
+TEST_F(WebSocketClientTest, MessageOverTheLimitFailsTheRead) {
+  RelayServer relay;
+  auto connection = connect_to(relay, {.read_message_max = 1024});
+  auto peer = relay.accept();
+  peer->send(Bytes(1024, 1));
+  peer->send(Bytes(1025, 2));
+  EXPECT_EQ(read_on_strand(connection).data.size(), 1024u);
+  const ReadItem item = read_on_strand(connection);
+  EXPECT_EQ(item.kind, Kind::kFailed);
+  EXPECT_THAT(item.error, HasSubstr("limit"));
+}
+
+TEST_F(WebSocketClientTest, SendsBinaryAndAnEmptyCloseFrame) {
+  RelayServer relay;
+  auto connection = connect_to(relay);
+  auto peer = relay.accept();
+
+  // The stream is read on its strand all the while, as in a real session.
+  auto reading = boost::asio::co_spawn(connection->strand(), connection->read(), boost::asio::use_future);
+  const Bytes messages[] = {Bytes{9, 8, 7}, Bytes{}, Bytes(70000, 5)};
+  for (const Bytes& message : messages) {
+    ASSERT_TRUE(client_.run(connection->send_binary(message), "send").ok());
+    const PeerItem item = peer->read();
+    ASSERT_EQ(item.kind, PeerItem::Kind::kBinary);
+    EXPECT_EQ(item.data, message);
+  }
+  EXPECT_FALSE(connection->closing());
+  ASSERT_TRUE(client_.run(connection->send_close(), "close").ok());
+  EXPECT_TRUE(connection->closing());
+  const PeerItem close = peer->read();
+  EXPECT_EQ(close.kind, PeerItem::Kind::kClosed);
+  EXPECT_TRUE(close.close_frame_empty);
+  // The peer's answer ends the pending read as a close, not as a failure.
+  EXPECT_EQ(test::wait_bounded(reading, "pending read").kind, Kind::kClosed);
+  connection->close();  // a second close is harmless
+  EXPECT_EQ(read(connection).kind, Kind::kClosed);
+}
+
+TEST_F(WebSocketClientTest, HandshakesThatNeverFinishTimeOut) {
+  const test::TestPki& pki = test::test_pki();
+  struct Case {
+    const char* name;
+    RelayServer::Options relay;
+    const char* scheme;
+  };
+  const Case cases[] = {
+      {"silent TCP", {.silent = true}, "ws"},
+      {"silent TCP, TLS expected", {.silent = true}, "wss"},
+      {"WebSocket upgrade never answered", {.hold_handshake = true}, "ws"},
+      {"WebSocket upgrade never answered over TLS", {.tls = &pki.localhost, .hold_handshake = true}, "wss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayServer relay(c.relay);
+    const std::string url =
+        std::string(c.scheme) + "://localhost:" + std::to_string(relay.port()) + "/ws?token=SECRET";
+    auto connected = connect(url, {.handshake_timeout = 300ms});
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error(), "Connection timed out");
+    EXPECT_EQ(relay.connection_count(), 1u);
+  }
+}
+
+TEST_F(WebSocketClientTest, TlsChecksChainAndHostName) {
+  const test::TestPki& pki = test::test_pki();
+  struct Case {
+    const char* name;
+    const test::CertificateAndKey* identity;
+    std::string_view host;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"trusted, by name", &pki.localhost, "localhost", true},
+      {"trusted, by address", &pki.localhost, "127.0.0.1", true},
+      {"other host name", &pki.wrong_host, "localhost", false},
+      {"other host name, by address", &pki.wrong_host, "127.0.0.1", false},
+      {"unknown CA", &pki.untrusted, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayServer relay({.tls = c.identity});
+    auto connected =
+        connect("wss://" + std::string(c.host) + ":" + std::to_string(relay.port()) + "/x?token=SECRET");
+    if (!c.connects) {
+      ASSERT_FALSE(connected.ok());
+      EXPECT_THAT(connected.error(), HasSubstr("certificate verify failed"));
+      EXPECT_THAT(connected.error(), Not(HasSubstr("SECRET")));
+      continue;
+    }
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto peer = relay.accept();
+    ASSERT_TRUE(client_.run(connected.value()->send_binary(Bytes{4, 2}), "send").ok());
+    EXPECT_EQ(peer->read_binary(), (Bytes{4, 2}));
+    peer->send(Bytes{7});
+    EXPECT_EQ(read_on_strand(connected.value()).data, Bytes{7});
+  }
+}
+
+}  // namespace
+}  // namespace velmora::net
