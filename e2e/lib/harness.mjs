@@ -154,6 +154,49 @@ export class Viewer {
     return this.session.execute(script, ...args);
   }
 
+  // Types into a React-controlled field the way the engine would: the native value setter,
+  // then an input event. (WebKitGTK's driver has no send-keys in the GTK 4 build.)
+  fill(css, value) {
+    return this.run(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error("no element " + arguments[0]);
+       const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, "value").set.call(el, arguments[1]);
+       el.dispatchEvent(new Event("input", { bubbles: true }));`,
+      css,
+      value,
+    );
+  }
+
+  click(css) {
+    return this.run(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error("no element " + arguments[0]);
+       el.click();`,
+      css,
+    );
+  }
+
+  // Submits a form as the Enter key would: the engine's own checks run first.
+  submit(css) {
+    return this.run("document.querySelector(arguments[0]).requestSubmit()", css);
+  }
+
+  waitForText(css, expected, options) {
+    return waitFor(
+      `${css} to show ${expected}`,
+      async () => {
+        const text = await this.text(css);
+        return text !== null && (expected instanceof RegExp ? expected.test(text) : text.includes(expected)) && text;
+      },
+      options,
+    );
+  }
+
+  waitForElement(css, options) {
+    return waitFor(`${css} to appear`, () => this.run("return !!document.querySelector(arguments[0])", css), options);
+  }
+
   text(css) {
     return this.run("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", css);
   }
