@@ -508,6 +508,25 @@ TEST_F(StreamTest, StaleReaderLeavesTheNewerStreamAlone) {
   session.expect_frame(video);
 }
 
+TEST_F(StreamTest, LateMessagesOfAStoppedStreamNeverReachTheNextOne) {
+  StreamSession session;
+  auto older = session.start();
+  session.ok(stop_stream(session.state), "stop_stream");
+  auto newer = session.start();
+  // The old agent has not seen the close yet and sends its key and a picture.
+  older->send(older->key_exchange_message());
+  older->send(video_message(12, 1));
+  (void)older->read_binary();
+  EXPECT_EQ(older->read().kind, PeerItem::Kind::kClosed);
+  ASSERT_TRUE(test::wait_for_log(log_, "INFO", "Stream reader task ended"));
+
+  session.exchange_keys(*newer);  // the newer key pair is still unused
+  EXPECT_EQ(log_.count("INFO", "E2E: Received agent public key (32 bytes)"), 1u);
+  const Bytes video = video_message(30, 4);
+  newer->send(newer->seal(video));
+  session.expect_frame(video);
+}
+
 // ---- TLS ----
 
 TEST_F(StreamTest, SecureRelayNeedsATrustedCertificateForTheHost) {
