@@ -135,7 +135,11 @@ export class Viewer {
 
   async open(url) {
     await this.session.navigate(url);
-    await waitFor("the page", () => this.session.execute("return document.readyState === 'complete' && !!window.__VELMORA__"));
+    await waitFor("the page to draw", () =>
+      this.session.execute(
+        "return document.readyState === 'complete' && !!window.__VELMORA__ && document.getElementById('root')?.childElementCount > 0",
+      ),
+    );
   }
 
   // Calls a backend command through the page's real bridge; a rejection comes back as {error}.

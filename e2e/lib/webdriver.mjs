@@ -72,7 +72,7 @@ async function request(base, method, path, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const payload = await response.json().catch(() => ({}));
-  if (!response.ok || (payload.value && payload.value.error)) {
+  if (!response.ok) {
     const detail = payload.value ? `${payload.value.error}: ${payload.value.message}` : response.statusText;
     throw new WebDriverError(`${method} ${path} failed: ${detail}`);
   }
