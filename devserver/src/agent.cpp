@@ -1,0 +1,385 @@
+#include "agent.hpp"
+
+#include "lib/log.hpp"
+#include "media.hpp"
+#include "protocol/messages.hpp"
+#include "scene.hpp"
+#include "system_stats.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+
+namespace velmora::devserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+auto logger() { return log::get("velmora::devserver::agent"); }
+
+// Wall-clock microseconds, so a process on the other end can compare send and receive times.
+std::uint64_t unix_time_us() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// The next tick of a fixed-rate schedule; when far behind, start again from now instead of bursting.
+Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) {
+  const auto next = previous + period;
+  const auto now = Clock::now();
+  return now - next > 10 * period ? now : next;
+}
+
+int to_pixels(std::uint16_t position, int size) { return static_cast<int>(position * (size - 1L) / 65535); }
+
+}  // namespace
+
+AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faults& faults,
+                           std::shared_ptr<AgentState> state, std::string name)
+    : ws_(std::move(ws)),
+      context_(context),
+      faults_(faults),
+      state_(std::move(state)),
+      name_(std::move(name)),
+      wake_writer_(ws_.get_executor()),
+      room_(ws_.get_executor()),
+      key_wait_(ws_.get_executor()),
+      video_timer_(ws_.get_executor()),
+      audio_timer_(ws_.get_executor()),
+      stats_timer_(ws_.get_executor()) {}
+
+asio::awaitable<void> AgentSession::run() {
+  auto self = shared_from_this();
+  auto crypto = E2eCrypto::generate();
+  if (!crypto) {
+    logger()->error("Agent {}: cannot make a key pair: {}", name_, crypto.error());
+    co_await ws_.async_close(websocket::close_code::internal_error, kUseTuple);
+    co_return;
+  }
+  crypto_.emplace(std::move(*crypto));
+  crypto_->set_nonce_prefix(kAgentNoncePrefix);
+  state_->update([](AgentView& v) {
+    ++v.connections;
+    v.encrypted = false;
+  });
+  logger()->info("Agent {}: viewer connected", name_);
+
+  const auto executor = ws_.get_executor();
+  asio::co_spawn(executor, write_loop(), asio::detached);
+  if (faults_.key_exchange) send({key_exchange_message(), SendKind::kControl, false});
+  asio::co_spawn(executor, start_streams(), asio::detached);
+  co_await read_loop();
+  stop();
+  logger()->info("Agent {}: connection ended after {} messages", name_, written_);
+}
+
+Bytes AgentSession::key_exchange_message() const {
+  switch (faults_.bad_key) {
+    case BadKey::kShort: return protocol::encode_key_exchange(ByteView(crypto_->public_key()).first(31));
+    case BadKey::kZeros: return protocol::encode_key_exchange(Bytes(kPublicKeySize, 0));
+    case BadKey::kNone: break;
+  }
+  return protocol::encode_key_exchange(crypto_->public_key());
+}
+
+asio::awaitable<void> AgentSession::read_loop() {
+  beast::flat_buffer buffer;
+  Bytes message;
+  for (;;) {
+    auto [ec, size] = co_await ws_.async_read(buffer, kUseTuple);
+    if (ec) {
+      if (ec != websocket::error::closed) logger()->debug("Agent {}: read ended: {}", name_, ec.message());
+      break;
+    }
+    if (ws_.got_binary()) {
+      const auto data = buffer.cdata();
+      const auto* begin = static_cast<const std::uint8_t*>(data.data());
+      message.assign(begin, begin + data.size());
+      on_message(message);
+    }
+    buffer.consume(buffer.size());
+  }
+}
+
+void AgentSession::on_message(Bytes& message) {
+  if (protocol::is_key_exchange(message)) {
+    on_viewer_key(ByteView(message).subspan(1));
+    return;
+  }
+  if (crypto_->is_ready() && !crypto_->decrypt_in_place(message)) {
+    state_->update([](AgentView& v) { ++v.decrypt_failures; });
+    return;
+  }
+  if (auto mouse = protocol::read_mouse(message)) {
+    const int x = to_pixels(mouse->x, context_.config.width);
+    const int y = to_pixels(mouse->y, context_.config.height);
+    state_->update([&](AgentView& v) {
+      ++v.mouse_events;
+      v.pointer_x = x;
+      v.pointer_y = y;
+      switch (mouse->kind) {
+        case protocol::MouseKind::kDown: v.last_button = mouse->button, v.button_down = true; break;
+        case protocol::MouseKind::kUp: v.last_button = mouse->button, v.button_down = false; break;
+        case protocol::MouseKind::kWheel: v.last_wheel = mouse->wheel_delta; break;
+        case protocol::MouseKind::kMove: break;
+      }
+    });
+    if (mouse->kind == protocol::MouseKind::kMove) send({protocol::encode_cursor(true, x, y), SendKind::kMedia});
+  } else if (auto key = protocol::read_key(message)) {
+    state_->update([&](AgentView& v) {
+      ++v.key_events;
+      v.last_key = key->virtual_key;
+      v.key_released = (key->flags & 1) != 0;
+    });
+  } else if (auto text = protocol::read_clipboard(message)) {
+    send({protocol::encode_clipboard("agent got: " + *text), SendKind::kControl});
+    state_->update([&](AgentView& v) {
+      ++v.clipboard_messages;
+      v.clipboard = std::move(*text);
+    });
+  }
+}
+
+void AgentSession::on_viewer_key(ByteView key) {
+  if (viewer_key_seen_) return;  // one exchange per connection; later keys change nothing
+  viewer_key_seen_ = true;
+  key_wait_.cancel();
+  // With a bad or missing key of ours the viewer cannot seal, so neither do we.
+  if (!faults_.key_exchange || faults_.bad_key != BadKey::kNone) return;
+  if (crypto_->derive_shared_key(key)) {
+    state_->update([](AgentView& v) { v.encrypted = true; });
+    logger()->info("Agent {}: key exchange complete", name_);
+  } else {
+    logger()->warn("Agent {}: viewer key refused ({} bytes); staying unsealed", name_, key.size());
+  }
+}
+
+bool AgentSession::send(Outgoing message) {
+  if (stopped_) return false;
+  if (!queue_.push(std::move(message))) return false;
+  wake_writer_.cancel();
+  return true;
+}
+
+asio::awaitable<void> AgentSession::write_loop() {
+  auto self = shared_from_this();
+  Bytes sealed;
+  while (!stopped_) {
+    auto item = queue_.pop();
+    if (!item) {
+      wake_writer_.expires_at(Clock::time_point::max());
+      co_await wake_writer_.async_wait(kUseTuple);
+      continue;
+    }
+    ByteView out = item->data;
+    if (item->seal && crypto_->is_ready()) {
+      if (!crypto_->encrypt_into(item->data, sealed)) {
+        logger()->error("Agent {}: sealing failed ({} bytes)", name_, item->data.size());
+        continue;
+      }
+      out = sealed;
+    }
+    ws_.text(item->text);
+    auto [ec, size] = co_await ws_.async_write(asio::buffer(out.data(), out.size()), kUseTuple);
+    if (ec) {
+      logger()->debug("Agent {}: write failed: {}", name_, ec.message());
+      stop();
+      break;
+    }
+    room_.cancel();
+    ++written_;
+    if (faults_.close_after && written_ >= faults_.close_after) {
+      logger()->info("Agent {}: closing after {} messages (fault)", name_, written_);
+      stop();
+      co_await ws_.async_close(websocket::close_code::normal, kUseTuple);
+      break;
+    }
+    if (faults_.break_after && written_ >= faults_.break_after) {
+      logger()->info("Agent {}: resetting the connection after {} messages (fault)", name_, written_);
+      stop();
+      reset_connection();
+      break;
+    }
+  }
+}
+
+void AgentSession::reset_connection() {
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  boost::system::error_code ec;
+  // Linger 0 makes close send a reset instead of a FIN.
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
+
+void AgentSession::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto* timer : {&wake_writer_, &room_, &key_wait_, &video_timer_, &audio_timer_, &stats_timer_}) {
+    timer->cancel();
+  }
+}
+
+asio::awaitable<void> AgentSession::start_streams() {
+  auto self = shared_from_this();
+  // Without a key of ours the viewer never seals, so there is nothing to wait for.
+  if (faults_.key_exchange && !viewer_key_seen_ && context_.config.key_wait_ms > 0) {
+    key_wait_.expires_after(std::chrono::milliseconds(context_.config.key_wait_ms));
+    co_await key_wait_.async_wait(kUseTuple);
+  }
+  if (stopped_) co_return;
+  if (faults_.key_exchange && !viewer_key_seen_) {
+    logger()->warn("Agent {}: no viewer key within {} ms; streaming unsealed", name_, context_.config.key_wait_ms);
+  }
+  if (faults_.garbage) {
+    for (GarbageItem& item : garbage_messages()) {
+      send({std::move(item.data), SendKind::kControl, item.seal, item.text});
+    }
+  }
+  const protocol::CursorShape arrow = arrow_cursor();
+  send({protocol::encode_cursor(true, context_.config.width / 2, context_.config.height / 2, &arrow),
+        SendKind::kControl});
+  if (faults_.repeat_key && faults_.key_exchange) send({key_exchange_message(), SendKind::kControl, false});
+
+  const auto executor = ws_.get_executor();
+  if (faults_.video) asio::co_spawn(executor, video_loop(), asio::detached);
+  if (faults_.audio) asio::co_spawn(executor, audio_loop(), asio::detached);
+  asio::co_spawn(executor, stats_loop(), asio::detached);
+}
+
+asio::awaitable<void> AgentSession::wait_for_room() {
+  while (!stopped_ && queue_.size() >= queue_.backlog() / 2) {
+    room_.expires_at(Clock::time_point::max());
+    co_await room_.async_wait(kUseTuple);
+  }
+}
+
+asio::awaitable<std::shared_ptr<const Clip>> AgentSession::flood_source() {
+  if (context_.clip) co_return context_.clip;
+  // One second of pictures, encoded once: encoding live could not outrun a viewer.
+  const AgentConfig& c = context_.config;
+  const EncoderSettings settings{c.width, c.height, c.fps, c.bitrate_kbps};
+  auto clip = co_await asio::co_spawn(
+      context_.work,
+      [settings]() -> asio::awaitable<Result<std::shared_ptr<const Clip>>> { co_return encode_clip(settings, settings.fps); },
+      asio::use_awaitable);
+  if (!clip) {
+    logger()->error("Agent {}: {}", name_, clip.error());
+    co_return nullptr;
+  }
+  co_return *clip;
+}
+
+asio::awaitable<void> AgentSession::video_loop() {
+  auto self = shared_from_this();
+  const AgentConfig& config = context_.config;
+  std::shared_ptr<const Clip> clip = context_.clip;
+  if (faults_.flood) {
+    clip = co_await flood_source();
+    if (!clip) co_return;
+  }
+
+  std::optional<H264Encoder> encoder;
+  std::optional<Scene> scene;
+  if (!clip) {
+    auto made = H264Encoder::create({config.width, config.height, config.fps, config.bitrate_kbps});
+    if (!made) {
+      logger()->error("Agent {}: {}", name_, made.error());
+      co_return;
+    }
+    encoder.emplace(std::move(*made));
+    scene.emplace(config.width, config.height);
+  }
+
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / config.fps;
+  const auto start = Clock::now();
+  auto tick = start - period;
+  I420Frame frame(config.width, config.height);
+  Bytes unit;
+  std::size_t clip_index = 0;
+  bool key_requested = false;
+  for (std::uint64_t n = 0; !stopped_; ++n) {
+    if (faults_.flood) {
+      co_await wait_for_room();
+    } else {
+      tick = next_tick(tick, period);
+      video_timer_.expires_at(tick);
+      co_await video_timer_.async_wait(kUseTuple);
+    }
+    if (stopped_) break;
+
+    bool key = false;
+    ByteView picture;
+    if (clip) {
+      picture = clip->unit(clip_index);
+      key = clip->key(clip_index);
+      clip_index = (clip_index + 1) % clip->size();
+    } else {
+      // A dropped delta leaves the viewer waiting for a key frame: make the next one.
+      if (queue_.waiting_for_key() && !key_requested) {
+        encoder->force_key_frame();
+        key_requested = true;
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      scene->render(state_->snapshot(), n, seconds, frame);
+      const auto timestamp_ms = static_cast<std::uint64_t>(seconds * 1000);
+      Status encoded = co_await asio::co_spawn(
+          context_.work,
+          [&]() -> asio::awaitable<Status> { co_return encoder->encode(frame, timestamp_ms, unit, key); },
+          asio::use_awaitable);
+      if (stopped_) break;
+      if (!encoded) {
+        logger()->error("Agent {}: {}", name_, encoded.error());
+        break;
+      }
+      if (unit.empty()) continue;
+      if (key) key_requested = false;
+      picture = unit;
+    }
+    const bool sent = send({protocol::encode_video(picture, key, unix_time_us()),
+                            key ? SendKind::kVideoKey : SendKind::kVideoDelta});
+    state_->update([&](AgentView& v) { ++(sent ? v.video_sent : v.video_dropped); });
+  }
+}
+
+asio::awaitable<void> AgentSession::audio_loop() {
+  auto self = shared_from_this();
+  constexpr auto kPeriod = std::chrono::duration_cast<Clock::duration>(10ms);
+  ToneGenerator tone;
+  float block[kBlockFrames * kChannels];
+  auto tick = Clock::now();
+  while (!stopped_) {
+    tick = next_tick(tick, kPeriod);
+    audio_timer_.expires_at(tick);
+    co_await audio_timer_.async_wait(kUseTuple);
+    if (stopped_) break;
+    tone.fill(block);
+    send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
+  }
+}
+
+asio::awaitable<void> AgentSession::stats_loop() {
+  auto self = shared_from_this();
+  SystemSampler sampler;
+  auto tick = Clock::now() - std::chrono::duration_cast<Clock::duration>(1s);
+  while (!stopped_) {
+    tick = next_tick(tick, std::chrono::duration_cast<Clock::duration>(1s));
+    stats_timer_.expires_at(tick);
+    co_await stats_timer_.async_wait(kUseTuple);
+    if (stopped_) break;
+    const SystemFigures f = sampler.sample();
+    send({protocol::encode_remote_stats(f.cpu_hundredths, f.mem_used_mb, f.mem_total_mb, f.process_count),
+          SendKind::kMedia});
+  }
+}
+
+}  // namespace velmora::devserver

@@ -1,0 +1,150 @@
+#include "faults.hpp"
+
+#include "protocol/messages.hpp"
+
+#include <array>
+#include <string>
+
+namespace velmora::devserver {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+Bytes bytes(std::initializer_list<std::uint8_t> list) { return Bytes(list); }
+
+Bytes filled(std::uint8_t type, std::size_t size, std::uint8_t fill = 0xAB) {
+  Bytes out(size, fill);
+  if (!out.empty()) out[0] = type;
+  return out;
+}
+
+const char* bad_key_name(BadKey key) {
+  switch (key) {
+    case BadKey::kShort: return "short";
+    case BadKey::kZeros: return "zeros";
+    case BadKey::kNone: break;
+  }
+  return nullptr;
+}
+
+Status read_bool(const json& body, const char* name, bool& out) {
+  auto it = body.find(name);
+  if (it == body.end()) return {};
+  if (!it->is_boolean()) return fail(std::string(name) + " must be a boolean");
+  out = it->get<bool>();
+  return {};
+}
+
+Status read_count(const json& body, const char* name, std::uint64_t& out) {
+  auto it = body.find(name);
+  if (it == body.end()) return {};
+  if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
+    return fail(std::string(name) + " must be a non-negative integer");
+  }
+  out = it->get<std::uint64_t>();
+  return {};
+}
+
+}  // namespace
+
+Result<BadKey> parse_bad_key(std::string_view text) {
+  if (text == "short") return BadKey::kShort;
+  if (text == "zeros") return BadKey::kZeros;
+  if (text == "none") return BadKey::kNone;
+  return fail("bad_key must be \"short\", \"zeros\" or \"none\"");
+}
+
+Result<Faults> faults_from_json(const json& body, const Faults& base) {
+  if (!body.is_object()) return fail("Request body must be a JSON object");
+  static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
+                                     "break_after", "flood", "video", "audio"};
+  for (const auto& [name, value] : body.items()) {
+    bool known = false;
+    for (const char* k : kKnown) known = known || name == k;
+    if (!known) return fail("Unknown fault: " + name);
+  }
+  Faults out = base;
+  if (auto it = body.find("bad_key"); it != body.end()) {
+    if (it->is_null()) {
+      out.bad_key = BadKey::kNone;
+    } else if (it->is_string()) {
+      auto parsed = parse_bad_key(it->get<std::string>());
+      if (!parsed) return fail(parsed.error());
+      out.bad_key = *parsed;
+    } else {
+      return fail("bad_key must be \"short\", \"zeros\" or null");
+    }
+  }
+  for (Status s : {read_bool(body, "key_exchange", out.key_exchange), read_bool(body, "repeat_key", out.repeat_key),
+                   read_bool(body, "garbage", out.garbage), read_count(body, "close_after", out.close_after),
+                   read_count(body, "break_after", out.break_after), read_bool(body, "flood", out.flood),
+                   read_bool(body, "video", out.video), read_bool(body, "audio", out.audio)}) {
+    if (!s) return fail(s.error());
+  }
+  return out;
+}
+
+json faults_to_json(const Faults& f) {
+  json out = json::object();
+  const char* key = bad_key_name(f.bad_key);
+  out["bad_key"] = key ? json(key) : json(nullptr);
+  out["key_exchange"] = f.key_exchange;
+  out["repeat_key"] = f.repeat_key;
+  out["garbage"] = f.garbage;
+  out["close_after"] = f.close_after;
+  out["break_after"] = f.break_after;
+  out["flood"] = f.flood;
+  out["video"] = f.video;
+  out["audio"] = f.audio;
+  return out;
+}
+
+std::vector<GarbageItem> garbage_messages() {
+  using protocol::MessageType;
+  auto t = [](MessageType type) { return static_cast<std::uint8_t>(type); };
+  std::vector<GarbageItem> out;
+  // One byte short of each type's minimum.
+  out.push_back({filled(t(MessageType::kVideo), protocol::kVideoHeaderSize - 1)});
+  out.push_back({filled(t(MessageType::kAudio), protocol::kAudioHeaderSize - 1)});
+  out.push_back({filled(t(MessageType::kCursor), protocol::kCursorFixedSize - 1)});
+  out.push_back({filled(t(MessageType::kMouse), protocol::kMouseEventSize - 1)});
+  out.push_back({filled(t(MessageType::kKey), protocol::kKeyEventSize - 1)});
+  out.push_back({filled(t(MessageType::kClipboard), protocol::kClipboardHeaderSize)});
+  out.push_back({filled(t(MessageType::kRemoteStats), protocol::kRemoteStatsSize - 1)});
+  // Header only or inconsistent inner lengths.
+  out.push_back({filled(t(MessageType::kVideo), protocol::kVideoHeaderSize, 0)});
+  out.push_back({protocol::encode_audio(48000, 2, nullptr, 0)});
+  {
+    Bytes audio = protocol::encode_audio(48000, 0, nullptr, 0);  // zero channels
+    audio.insert(audio.end(), 8, 0);
+    out.push_back({std::move(audio)});
+  }
+  {
+    Bytes cursor = protocol::encode_cursor(true, 5, 5);
+    cursor[2] = 1;  // claims a shape part that is not there
+    cursor.insert(cursor.end(), 9, 0xFF);
+    out.push_back({std::move(cursor)});
+  }
+  {
+    protocol::CursorShape shape{4, 4, 0, 0, Bytes(64, 0xFF)};
+    Bytes cursor = protocol::encode_cursor(true, 1, 1, &shape);
+    cursor.resize(cursor.size() - 10);  // pixel data cut short
+    out.push_back({std::move(cursor)});
+  }
+  out.push_back({bytes({0x0A, 100, 0, 0, 0, 'a', 'b', 'c'})});  // length beyond the message
+  out.push_back({bytes({0x0A, 2, 0, 0, 0, 0xC3, 0x28})});       // not UTF-8
+  out.push_back({bytes({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 'x'})});
+  // Types nobody assigned, and an empty message.
+  out.push_back({bytes({0x00})});
+  out.push_back({bytes({0x07, 1, 2, 3})});
+  out.push_back({bytes({0xFF, 0xFF, 0xFF})});
+  out.push_back({Bytes{}});
+  // Raw bytes that never open: too short for a seal, a forged seal, an empty frame, text.
+  out.push_back({Bytes(27, 0x00), false});
+  out.push_back({Bytes(64, 0x00), false});
+  out.push_back({Bytes{}, false});
+  out.push_back({bytes({'h', 'e', 'l', 'l', 'o'}), false, true});
+  return out;
+}
+
+}  // namespace velmora::devserver

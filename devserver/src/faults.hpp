@@ -1,0 +1,45 @@
+#pragma once
+// Misbehaviours the synthetic agent can put on, so viewers can be tested against a hostile peer.
+// Set for every session on the command line; an account can override them for its next sessions.
+#include "lib/bytes.hpp"
+#include "lib/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velmora::devserver {
+
+enum class BadKey : std::uint8_t { kNone, kShort, kZeros };
+
+struct Faults {
+  BadKey bad_key = BadKey::kNone;      // 31-byte key, or 32 zero bytes
+  bool key_exchange = true;            // false: never send a key, stay unsealed
+  bool repeat_key = false;             // a second key-exchange message once streaming
+  bool garbage = false;                // malformed and truncated messages before the stream
+  std::uint64_t close_after = 0;       // close frame after N messages (0: never)
+  std::uint64_t break_after = 0;       // TCP reset after N messages (0: never)
+  bool flood = false;                  // video as fast as the socket takes it
+  bool video = true;
+  bool audio = true;
+
+  bool operator==(const Faults&) const = default;
+};
+
+// Members absent from `body` keep the value from `base`; an unknown member or a wrong type is an error.
+Result<Faults> faults_from_json(const nlohmann::ordered_json& body, const Faults& base);
+nlohmann::ordered_json faults_to_json(const Faults& faults);
+Result<BadKey> parse_bad_key(std::string_view text);
+
+// One malformed item for the garbage fault: sealed like any message when the stream is
+// encrypted, or written raw so that it cannot be opened.
+struct GarbageItem {
+  Bytes data;
+  bool seal = true;
+  bool text = false;  // a text WebSocket message instead of binary
+};
+std::vector<GarbageItem> garbage_messages();
+
+}  // namespace velmora::devserver

@@ -1,0 +1,183 @@
+#include "http_api.hpp"
+
+#include "url.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::devserver {
+namespace {
+
+namespace http = boost::beast::http;
+using json = nlohmann::ordered_json;
+
+Response json_response(const Request& request, unsigned status, const json& body) {
+  Response res{static_cast<http::status>(status), request.version()};
+  res.set(http::field::server, "velmora-devserver");
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(request.keep_alive());
+  res.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  res.prepare_payload();
+  return res;
+}
+
+Response refused(const Request& request, const Refusal& refusal) {
+  return error_response(request, refusal.status, refusal.error);
+}
+
+std::optional<json> json_object_body(const Request& request) {
+  json body = json::parse(request.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+std::optional<std::string> string_member(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> bearer_token(const Request& request) {
+  auto it = request.find(http::field::authorization);
+  if (it == request.end()) return std::nullopt;
+  std::string_view value = it->value();
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!value.starts_with(kPrefix)) return std::nullopt;
+  return std::string(value.substr(kPrefix.size()));
+}
+
+json null_if_empty(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+}  // namespace
+
+Response error_response(const Request& request, unsigned status, const std::string& error) {
+  return json_response(request, status, json{{"error", error}});
+}
+
+Response HttpApi::handle(const Request& request) {
+  struct Route {
+    std::string_view path;
+    http::verb method;
+    Response (HttpApi::*handler)(const Request&);
+  };
+  static constexpr Route kRoutes[] = {
+      {"/api/auth/register", http::verb::post, &HttpApi::register_account},
+      {"/api/auth/login", http::verb::post, &HttpApi::login},
+      {"/api/machines", http::verb::get, &HttpApi::list_machines},
+      {"/api/sessions/create", http::verb::post, &HttpApi::create_session},
+      {"/api/dev/faults", http::verb::get, &HttpApi::faults},
+      {"/api/dev/faults", http::verb::post, &HttpApi::faults},
+      {"/api/dev/agent", http::verb::get, &HttpApi::agent_view},
+  };
+  const std::string_view path = target_path(request.target());
+  if (path == "/health") return json_response(request, 200, json{{"status", "ok"}});
+  if (path == "/ws/viewer") return error_response(request, 426, "WebSocket upgrade required");
+  bool path_known = false;
+  for (const Route& route : kRoutes) {
+    if (route.path != path) continue;
+    path_known = true;
+    if (route.method == request.method()) return (this->*route.handler)(request);
+  }
+  if (path_known) return error_response(request, 405, "Method not allowed");
+  return error_response(request, 404, "Not found");
+}
+
+Response HttpApi::register_account(const Request& request) {
+  auto body = json_object_body(request);
+  if (!body) return error_response(request, 400, "Request body must be a JSON object");
+  auto username = string_member(*body, "username");
+  auto email = string_member(*body, "email");
+  auto password = string_member(*body, "password");
+  if (!username || !email || !password || username->empty() || email->empty() || password->empty()) {
+    return error_response(request, 400, "username, email and password are required");
+  }
+  auto outcome = store_.register_account(*username, *email, *password);
+  if (auto* refusal = std::get_if<Refusal>(&outcome)) return refused(request, *refusal);
+  return json_response(request, 201, json{{"user_id", std::get<std::string>(outcome)}, {"username", *username}});
+}
+
+Response HttpApi::login(const Request& request) {
+  auto body = json_object_body(request);
+  if (!body) return error_response(request, 400, "Request body must be a JSON object");
+  auto username = string_member(*body, "username");
+  auto password = string_member(*body, "password");
+  if (!username || !password) return error_response(request, 400, "username and password are required");
+  auto outcome = store_.login(*username, *password);
+  if (auto* refusal = std::get_if<Refusal>(&outcome)) return refused(request, *refusal);
+  const auto& result = std::get<LoginResult>(outcome);
+  return json_response(request, 200,
+                       json{{"token", result.token}, {"user_id", result.user_id}, {"username", result.username}});
+}
+
+Response HttpApi::list_machines(const Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return error_response(request, 401, "Missing bearer token");
+  auto user = store_.user_for_token(*token);
+  if (!user) return error_response(request, 401, "Invalid or expired token");
+  json list = json::array();
+  for (const Machine& m : store_.machines(*user)) {
+    list.push_back({{"id", m.id}, {"machine_name", m.name}, {"os_info", null_if_empty(m.os_info)},
+                    {"is_online", m.online}, {"last_seen", null_if_empty(m.last_seen)}});
+  }
+  return json_response(request, 200, list);
+}
+
+Response HttpApi::create_session(const Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return error_response(request, 401, "Missing bearer token");
+  auto user = store_.user_for_token(*token);
+  if (!user) return error_response(request, 401, "Invalid or expired token");
+  auto body = json_object_body(request);
+  if (!body) return error_response(request, 400, "Request body must be a JSON object");
+  auto machine_id = string_member(*body, "machine_id");
+  if (!machine_id) return error_response(request, 400, "machine_id is required");
+  auto outcome = store_.create_session(*user, *machine_id);
+  if (auto* refusal = std::get_if<Refusal>(&outcome)) return refused(request, *refusal);
+  return json_response(request, 200, json{{"session_id", std::get<std::string>(outcome)}});
+}
+
+Response HttpApi::faults(const Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return error_response(request, 401, "Missing bearer token");
+  auto user = store_.user_for_token(*token);
+  if (!user) return error_response(request, 401, "Invalid or expired token");
+  if (request.method() == http::verb::post) {
+    json body = json::parse(request.body(), nullptr, false);
+    if (body.is_discarded()) return error_response(request, 400, "Request body must be a JSON object");
+    // Members left out fall back to the command line's faults, so {} resets.
+    auto faults = faults_from_json(body, default_faults_);
+    if (!faults) return error_response(request, 400, faults.error());
+    store_.set_faults(*user, *faults);
+  }
+  return json_response(request, 200, faults_to_json(store_.faults_for(*user, default_faults_)));
+}
+
+Response HttpApi::agent_view(const Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return error_response(request, 401, "Missing bearer token");
+  auto user = store_.user_for_token(*token);
+  if (!user) return error_response(request, 401, "Invalid or expired token");
+  auto session_id = query_value(request.target(), "session_id");
+  auto session = session_id ? store_.session(*session_id) : std::nullopt;
+  if (!session || session->user_id != *user) return error_response(request, 404, "Session not found");
+  const AgentView v = session->state->snapshot();
+  return json_response(request, 200,
+                       json{{"connections", v.connections},
+                            {"encrypted", v.encrypted},
+                            {"pointer_x", v.pointer_x},
+                            {"pointer_y", v.pointer_y},
+                            {"last_button", v.last_button},
+                            {"button_down", v.button_down},
+                            {"last_wheel", v.last_wheel},
+                            {"last_key", v.last_key},
+                            {"key_released", v.key_released},
+                            {"clipboard", v.clipboard},
+                            {"mouse_events", v.mouse_events},
+                            {"key_events", v.key_events},
+                            {"clipboard_messages", v.clipboard_messages},
+                            {"decrypt_failures", v.decrypt_failures},
+                            {"video_sent", v.video_sent},
+                            {"video_dropped", v.video_dropped}});
+}
+
+}  // namespace velmora::devserver

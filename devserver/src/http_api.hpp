@@ -1,0 +1,36 @@
+#pragma once
+// The JSON API the viewer calls: accounts, machine directory, sessions; plus the dev endpoints
+// for fault switches and agent inspection. Synchronous (hashing takes a while): run it off the
+// network thread.
+#include "accounts.hpp"
+#include "faults.hpp"
+
+#include <boost/beast/http.hpp>
+
+namespace velmora::devserver {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+class HttpApi {
+ public:
+  HttpApi(AccountStore& store, Faults default_faults) : store_(store), default_faults_(default_faults) {}
+
+  Response handle(const Request& request);
+
+ private:
+  Response register_account(const Request& request);
+  Response login(const Request& request);
+  Response list_machines(const Request& request);
+  Response create_session(const Request& request);
+  Response faults(const Request& request);
+  Response agent_view(const Request& request);
+
+  AccountStore& store_;
+  const Faults default_faults_;
+};
+
+// {"error": text} with the given status, shaped for `request` (version, keep-alive).
+Response error_response(const Request& request, unsigned status, const std::string& error);
+
+}  // namespace velmora::devserver

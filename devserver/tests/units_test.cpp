@@ -1,0 +1,200 @@
+// The small parts: send-queue rule, command line, query values, fault switches, the scene.
+#include "faults.hpp"
+#include "options.hpp"
+#include "scene.hpp"
+#include "send_queue.hpp"
+#include "url.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora::devserver {
+namespace {
+
+Outgoing message(SendKind kind, std::uint8_t tag = 0) { return {Bytes{tag}, kind}; }
+
+std::vector<std::uint8_t> tags(SendQueue& queue) {
+  std::vector<std::uint8_t> out;
+  while (auto m = queue.pop()) out.push_back(m->data.at(0));
+  return out;
+}
+
+TEST(SendQueue, DropsDeltasOnceBackedUpUntilTheNextKeyFrame) {
+  SendQueue queue(/*backlog=*/3, /*capacity=*/5);
+  EXPECT_TRUE(queue.push(message(SendKind::kVideoKey, 1)));
+  EXPECT_TRUE(queue.push(message(SendKind::kVideoDelta, 2)));
+  EXPECT_TRUE(queue.push(message(SendKind::kMedia, 3)));
+  EXPECT_FALSE(queue.push(message(SendKind::kVideoDelta, 4))) << "backed up";
+  EXPECT_TRUE(queue.waiting_for_key());
+  queue.pop();
+  queue.pop();
+  // Room again, but a delta after a dropped one would not decode.
+  EXPECT_FALSE(queue.push(message(SendKind::kVideoDelta, 5)));
+  EXPECT_TRUE(queue.push(message(SendKind::kVideoKey, 6)));
+  EXPECT_FALSE(queue.waiting_for_key());
+  EXPECT_TRUE(queue.push(message(SendKind::kVideoDelta, 7)));
+  EXPECT_EQ(queue.dropped_video(), 2u);
+  EXPECT_EQ(tags(queue), (std::vector<std::uint8_t>{3, 6, 7}));
+}
+
+TEST(SendQueue, KeyFrameReplacesWaitingVideoWhenBackedUp) {
+  SendQueue queue(3, 10);
+  queue.push(message(SendKind::kVideoKey, 1));
+  queue.push(message(SendKind::kMedia, 2));
+  queue.push(message(SendKind::kVideoDelta, 3));
+  queue.push(message(SendKind::kControl, 4));
+  EXPECT_TRUE(queue.push(message(SendKind::kVideoKey, 5)));
+  EXPECT_EQ(queue.dropped_video(), 2u);
+  EXPECT_EQ(tags(queue), (std::vector<std::uint8_t>{2, 4, 5}));
+}
+
+TEST(SendQueue, ControlMessagesAreNeverDroppedMediaOnlyAtCapacity) {
+  SendQueue queue(2, 4);
+  for (std::uint8_t i = 0; i < 4; ++i) EXPECT_TRUE(queue.push(message(SendKind::kMedia, i)));
+  EXPECT_FALSE(queue.push(message(SendKind::kMedia, 9)));
+  for (std::uint8_t i = 10; i < 20; ++i) EXPECT_TRUE(queue.push(message(SendKind::kControl, i)));
+  EXPECT_EQ(queue.size(), 14u);
+}
+
+TEST(Options, DefaultsAreLoopback8080AndTheDemoAccount) {
+  auto options = parse_options({});
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options->address, "127.0.0.1");
+  EXPECT_EQ(options->port, 8080);
+  EXPECT_FALSE(options->demo);
+  EXPECT_EQ(options->demo_user, "demo");
+  EXPECT_EQ(options->demo_password, "demo1234");
+  EXPECT_EQ(options->agent.width, 1280);
+  EXPECT_EQ(options->agent.height, 720);
+  EXPECT_EQ(options->agent.fps, 30);
+  EXPECT_EQ(options->agent.faults, Faults{});
+}
+
+TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
+  auto options = parse_options({"--port", "0", "--demo", "--size=1920x1080", "--fps", "60", "--fault-bad-key",
+                                "zeros", "--fault-close-after=7", "--no-audio", "--demo-user", "eve"});
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(options->port, 0);
+  EXPECT_TRUE(options->demo);
+  EXPECT_EQ(options->agent.width, 1920);
+  EXPECT_EQ(options->agent.height, 1080);
+  EXPECT_EQ(options->agent.fps, 60);
+  EXPECT_EQ(options->agent.faults.bad_key, BadKey::kZeros);
+  EXPECT_EQ(options->agent.faults.close_after, 7u);
+  EXPECT_FALSE(options->agent.faults.audio);
+  EXPECT_EQ(options->demo_user, "eve");
+
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--port"}, "needs a value"},
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "80x"}, "--port"},
+      {{"--size", "1280"}, "WxH"},
+      {{"--size", "1281x720"}, "even"},
+      {{"--fps", "0"}, "--fps"},
+      {{"--demo=yes"}, "takes no value"},
+      {{"--fault-bad-key", "long"}, "bad_key"},
+      {{"--fault-close-after", "2", "--fault-break-after", "3"}, "exclude"},
+      {{"--accounts", ""}, "must not be empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_part);
+    auto parsed = parse_options(c.args);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(Options, UsageSaysWhatThisIs) {
+  const std::string usage = usage_text();
+  for (const char* part : {"development tool", "never a production server", "127.0.0.1", "--demo", "--port",
+                           "--make-clip", "--fault-break-after", "every newly"}) {
+    SCOPED_TRACE(part);
+    EXPECT_NE(usage.find(part), std::string::npos);
+  }
+  EXPECT_TRUE(parse_options({"--help"})->help);
+  EXPECT_TRUE(parse_options({"-h"})->help);
+}
+
+TEST(Url, QueryValuesArePercentDecoded) {
+  struct Case {
+    const char* target;
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"/ws/viewer?session_id=abc&token=def", "token", "def"},
+      {"/ws/viewer?session_id=abc&token=def", "session_id", "abc"},
+      {"/ws/viewer?session_id=a%2Fb%3d&token=x", "session_id", "a/b="},
+      {"/ws/viewer?token=%zz%4", "token", "%zz%4"},
+      {"/ws/viewer?token=a+b", "token", "a+b"},
+      {"/ws/viewer?token=", "token", ""},
+      {"/ws/viewer?token", "token", ""},
+      {"/ws/viewer?tok=1&token=2#frag", "token", "2"},
+      {"/ws/viewer", "token", std::nullopt},
+      {"/ws/viewer?session_id=1", "token", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(query_value(c.target, c.name), c.value);
+  }
+  EXPECT_EQ(target_path("/ws/viewer?x=1"), "/ws/viewer");
+}
+
+TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
+  Faults base;
+  base.garbage = true;
+  auto set = faults_from_json(nlohmann::ordered_json{{"break_after", 4}, {"bad_key", "short"}, {"audio", false}}, base);
+  ASSERT_TRUE(set.ok());
+  EXPECT_TRUE(set->garbage);
+  EXPECT_EQ(set->break_after, 4u);
+  EXPECT_EQ(set->bad_key, BadKey::kShort);
+  EXPECT_FALSE(set->audio);
+  auto again = faults_from_json(faults_to_json(*set), Faults{});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *set);
+  EXPECT_FALSE(faults_from_json(nlohmann::ordered_json::array(), base).ok());
+  EXPECT_FALSE(faults_from_json(nlohmann::ordered_json{{"flood", "yes"}}, base).ok());
+}
+
+TEST(Scene, ShowsThePointerAndChangesOverTime) {
+  Scene scene(320, 180);
+  I420Frame a;
+  I420Frame b;
+  AgentView view;
+  scene.render(view, 0, 0.0, a);
+  scene.render(view, 1, 1.0, b);
+  EXPECT_NE(a.data, b.data) << "the moving block";
+
+  view.pointer_x = 200;
+  view.pointer_y = 150;
+  scene.render(view, 0, 0.0, b);
+  constexpr Yuv kPointer = rgb(255, 230, 0);
+  EXPECT_EQ(b.y()[150 * 320 + 200], kPointer.y);
+  EXPECT_NE(a.y()[150 * 320 + 200], kPointer.y);
+
+  // Clipboard text and a key code each change the picture.
+  I420Frame c;
+  view.clipboard = "copied";
+  scene.render(view, 0, 0.0, c);
+  EXPECT_NE(b.data, c.data);
+  view.last_key = 65;
+  scene.render(view, 0, 0.0, b);
+  EXPECT_NE(b.data, c.data);
+}
+
+TEST(Scene, DrawingIsClippedAtEveryEdge) {
+  I420Frame frame(32, 16);
+  for (int x : {-100, -3, 0, 30, 31, 100}) {
+    fill_rect(frame, x, x / 2, 7, 7, rgb(255, 0, 0));
+    draw_text(frame, x, -3, "edge \xF0\x9F\x98\x80 \xFF", 3, rgb(0, 255, 0));
+  }
+  EXPECT_EQ(frame.data.size(), 32u * 16 * 3 / 2);
+}
+
+}  // namespace
+}  // namespace velmora::devserver
