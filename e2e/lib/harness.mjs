@@ -242,3 +242,64 @@ export function windowTitles() {
 export function readLog(file) {
   return readFileSync(file, "utf8");
 }
+
+// The viewer as a user starts it: no WebDriver, a persistent profile, real X input only.
+export class PlainViewer {
+  static async launch(name, home) {
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_DATA_HOME: path.join(home, ".local", "share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+    };
+    const app = new Process(name, viewerBinary, [], env);
+    const windowId = await waitFor("the Velmora window", () => {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", "^Velmora$").split("\n")[0];
+      } catch {
+        return false;
+      }
+    });
+    return new PlainViewer(app, windowId);
+  }
+
+  constructor(app, windowId) {
+    this.app = app;
+    this.windowId = windowId;
+  }
+
+  get log() {
+    return this.app.output;
+  }
+
+  // One pixel of the window's content, as [r, g, b].
+  pixel(x, y) {
+    const file = path.join(artifactsDir, `window-${this.windowId}.png`);
+    execFileSync("import", ["-window", this.windowId, file]);
+    const text = execFileSync("convert", [file, "-format", `%[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
+    return (text.match(/\d+/g) ?? []).slice(0, 3).map(Number);
+  }
+
+  screenshot(label) {
+    const file = path.join(artifactsDir, `${this.app.name}-${label}.png`);
+    execFileSync("import", ["-window", this.windowId, file]);
+    return file;
+  }
+
+  focus() {
+    xdotool("windowfocus", "--sync", this.windowId);
+  }
+
+  type(text) {
+    xdotool("type", "--delay", "15", text);
+  }
+
+  key(...keys) {
+    xdotool("key", ...keys);
+  }
+
+  stop() {
+    return this.app.stop();
+  }
+}

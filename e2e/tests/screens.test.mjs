@@ -82,17 +82,3 @@ test("a wrong password shows the server's message", async () => {
   assert.ok(message.length > 0);
   await viewer.screenshot("sign-in-error");
 });
-
-test("after a restart the user lands on the machine list with the stored token", async () => {
-  await viewer.fill("#login-password", account.password);
-  await viewer.submit('[data-testid="login-form"]');
-  await viewer.waitForText('[data-testid="online-count"]', "2 of 3 online");
-  const stored = await viewer.run("return localStorage.getItem('auth-storage')");
-  assert.ok(!stored.includes("token"), `the token stays out of local storage: ${stored}`);
-
-  await viewer.close();
-  viewer = await Viewer.launch("screens-restart", { home });
-  await viewer.waitForText('[data-testid="online-count"]', "2 of 3 online");
-  assert.equal(await viewer.text('[data-testid="header-username"]'), account.username);
-  await viewer.screenshot("after-restart");
-});

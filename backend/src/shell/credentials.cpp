@@ -31,6 +31,7 @@ struct Store {
 
 struct Request {
   Store* store;
+  bool answered = false;  // by the time limit; a late answer of the Secret Service is dropped
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   GCancellable* cancellable;
@@ -54,17 +55,22 @@ Json memory_answer(Store* store, const Request& request) {
   return nullptr;
 }
 
-void finish(Request* request, const Json& value) {
-  if (request->timeout_id) g_source_remove(request->timeout_id);
-  reply_ok(request->reply, request->context, value);
+void release(Request* request) {
   webkit_script_message_reply_unref(request->reply);
   g_object_unref(request->context);
   g_object_unref(request->cancellable);
   delete request;
 }
 
+void answer(Request* request, const Json& value) {
+  request->answered = true;
+  reply_ok(request->reply, request->context, value);
+}
+
 void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
+  if (request->timeout_id) g_source_remove(request->timeout_id);
+  request->timeout_id = 0;
   GError* error = nullptr;
   Json value = nullptr;
   if (request->op == "get") {
@@ -76,6 +82,11 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
   } else {
     secret_password_clear_finish(result, &error);
   }
+  if (request->answered) {
+    if (error) g_error_free(error);
+    release(request);
+    return;
+  }
   if (error) {
     fall_back_to_memory(request->store, error->message);
     g_error_free(error);
@@ -83,13 +94,18 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
   } else if (request->op == "set") {
     request->store->memory_token.reset();
   }
-  finish(request, value);
+  answer(request, value);
+  release(request);
 }
 
+// The page is answered from memory at once. libsecret may never call back after a cancel,
+// so the request stays allocated until it does; that is a few bytes at most.
 gboolean on_secret_timeout(gpointer data) {
   auto* request = static_cast<Request*>(data);
   request->timeout_id = 0;
-  g_cancellable_cancel(request->cancellable);  // on_secret_done follows with a cancelled error
+  fall_back_to_memory(request->store, "no answer in time");
+  answer(request, memory_answer(request->store, *request));
+  g_cancellable_cancel(request->cancellable);
   return G_SOURCE_REMOVE;
 }
 
@@ -117,10 +133,12 @@ gboolean on_credential_message(WebKitUserContentManager*, JSCValue* message, Web
     reply_error(reply, context, "Unknown credential operation");
     return TRUE;
   }
-  auto* request = new Request{store, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
-                              g_cancellable_new(), 0, std::move(op), text_property("token")};
+  auto* request = new Request{store, false, webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(context)), g_cancellable_new(), 0, std::move(op),
+                              text_property("token")};
   if (!store->secret_service_usable) {
-    finish(request, memory_answer(store, *request));
+    answer(request, memory_answer(store, *request));
+    release(request);
     return TRUE;
   }
   request->timeout_id = g_timeout_add(kSecretServiceTimeoutMs, on_secret_timeout, request);
