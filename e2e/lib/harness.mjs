@@ -8,7 +8,7 @@ import path from "node:path";
 import { WebDriverSession } from "./webdriver.mjs";
 
 export const repoRoot = path.resolve(import.meta.dirname, "..", "..");
-export const artifactsDir = path.join(repoRoot, "e2e", "artifacts");
+export const artifactsDir = process.env.VELMORA_ARTIFACTS ?? path.join(repoRoot, "e2e", "artifacts");
 const buildDir = process.env.VELMORA_BUILD_DIR ?? path.join(repoRoot, "build");
 export const viewerBinary = process.env.VELMORA_BIN ?? path.join(buildDir, "backend", "app", "velmora");
 export const devserverBinary =
