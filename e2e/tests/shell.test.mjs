@@ -1,7 +1,8 @@
 // The window, the page and the command bridge, driven through the real engine.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, windowTitles } from "../lib/harness.mjs";
+import { spawnSync } from "node:child_process";
+import { Viewer, viewerBinary, windowTitles } from "../lib/harness.mjs";
 
 let viewer;
 
@@ -72,4 +73,13 @@ test("navigation away from the application is refused", async () => {
   await viewer.run("location.href = 'http://127.0.0.1:9/elsewhere'");
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.match(await viewer.session.currentUrl(), /^app:\/\/localhost\//);
+});
+
+test("without a display the process names the failure and exits with 101", () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(viewerBinary, [], { env, encoding: "utf8", timeout: 30000 });
+  assert.equal(run.status, 101);
+  assert.match(run.stderr, /fatal: .*display/);
 });
