@@ -14,23 +14,18 @@ using velmora::commands::login;
 using velmora::commands::register_account;
 using velmora::test::HttpServer;
 using velmora::test::reply;
+using velmora::test::run_command;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
-
-CommandResult call(boost::asio::awaitable<CommandResult> command) {
-  auto outcome = velmora::test::run_bounded(std::move(command));
-  if (!outcome) return velmora::fail("did not finish");
-  return std::move(*outcome);
-}
 
 class AuthCommands : public testing::Test {
  protected:
   CommandResult sign_in(std::string server_url, std::string username = "alice", std::string password = "pw") {
-    return call(login(std::move(server_url), std::move(username), std::move(password)));
+    return run_command(login(std::move(server_url), std::move(username), std::move(password)));
   }
   CommandResult sign_up(std::string server_url, std::string username = "alice", std::string email = "a@b.c",
                         std::string password = "pw") {
-    return call(register_account(std::move(server_url), std::move(username), std::move(email), std::move(password)));
+    return run_command(register_account(std::move(server_url), std::move(username), std::move(email), std::move(password)));
   }
 
   HttpServer server;

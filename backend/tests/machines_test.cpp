@@ -16,22 +16,17 @@ using velmora::commands::create_session;
 using velmora::commands::list_machines;
 using velmora::test::HttpServer;
 using velmora::test::reply;
+using velmora::test::run_command;
 
 constexpr std::string_view kDecodeError = "error decoding response body";
-
-CommandResult call(boost::asio::awaitable<CommandResult> command) {
-  auto outcome = velmora::test::run_bounded(std::move(command));
-  if (!outcome) return velmora::fail("did not finish");
-  return std::move(*outcome);
-}
 
 class MachineCommands : public testing::Test {
  protected:
   CommandResult list(std::string server_url, std::string token = "tok") {
-    return call(list_machines(std::move(server_url), std::move(token)));
+    return run_command(list_machines(std::move(server_url), std::move(token)));
   }
   CommandResult create(std::string server_url, std::string token = "tok", std::string machine_id = "m-1") {
-    return call(create_session(std::move(server_url), std::move(token), std::move(machine_id)));
+    return run_command(create_session(std::move(server_url), std::move(token), std::move(machine_id)));
   }
 
   HttpServer server;

@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "lib/command_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +51,13 @@ std::optional<T> run_bounded(boost::asio::awaitable<T> operation, std::chrono::s
   std::vector<boost::asio::awaitable<T>> one;
   one.push_back(std::move(operation));
   return std::move(run_all_bounded(std::move(one), bound).front());
+}
+
+// One command call to its end; one that does not finish fails the test and the call.
+inline CommandResult run_command(boost::asio::awaitable<CommandResult> command) {
+  auto outcome = run_bounded(std::move(command));
+  if (!outcome) return fail("did not finish");
+  return std::move(*outcome);
 }
 
 }  // namespace velmora::test
