@@ -128,6 +128,9 @@ class Connection final : public WebSocketConnection {
     if (resolve_ec) co_return error_from(resolve_ec);
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kAsTuple);
     if (connect_ec) co_return error_from(connect_ec);
+    // Input events are a few dozen bytes each; they must not wait for the previous one's ACK.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 
     if constexpr (kSecure) {
       auto& tls = ws_.next_layer();

@@ -17,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <pthread.h>
+
 #include <stdexcept>
 
 namespace velmora::test {
@@ -203,8 +205,8 @@ void AgentPeer::break_connection(bool reset) {
   on_server(drop_now(this, reset), "relay drop");
 }
 
-std::future<std::size_t> AgentPeer::send_stream(std::function<std::optional<Bytes>()> next) {
-  auto flood = [](AgentPeer* peer, std::function<std::optional<Bytes>()> produce) -> awaitable<std::size_t> {
+std::future<std::size_t> AgentPeer::send_stream(std::function<std::optional<ByteView>()> next) {
+  auto flood = [](AgentPeer* peer, std::function<std::optional<ByteView>()> produce) -> awaitable<std::size_t> {
     std::size_t sent = 0;
     while (auto message = produce()) {
       if (!co_await peer->write(*message, false)) break;
@@ -261,6 +263,7 @@ RelayServer::RelayServer(Options options)
   std::promise<void> stopped;
   stopped_ = stopped.get_future();
   thread_ = std::thread([io = io_, stopped = std::move(stopped)]() mutable {
+    pthread_setname_np(pthread_self(), "relay");
     io->run();
     stopped.set_value();
   });
@@ -309,6 +312,8 @@ awaitable<void> RelayServer::accept_loop() {
       std::lock_guard lock(state->mutex);
       ++state->connections;
     }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (options_.silent) {
       state->silent.push_back(std::move(socket));
       continue;

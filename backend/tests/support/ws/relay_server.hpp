@@ -58,8 +58,9 @@ class AgentPeer {
   void break_connection(bool reset = false);
 
   // Sends what `next` gives, on the server's thread, until it gives nothing; the future holds
-  // the count sent. Meant for floods that a step-by-step loop could not produce.
-  std::future<std::size_t> send_stream(std::function<std::optional<Bytes>()> next);
+  // the count sent. Meant for floods that a step-by-step loop could not produce. A view must
+  // stay valid until `next` is called again.
+  std::future<std::size_t> send_stream(std::function<std::optional<ByteView>()> next);
 
   // The agent's side of the encryption. Not for use while send_stream runs, unless only from
   // inside its `next`.
