@@ -162,15 +162,25 @@ test("the clipboard syncs both ways", async () => {
   );
   await viewer.click('[data-testid="clipboard-button"]');
   await waitFor("the agent to get the text", async () => (await agent()).clipboard === text);
-  // The agent answers with a clipboard text of its own; the next sync fetches it.
-  await sleep(500);
-  await viewer.click('[data-testid="clipboard-button"]');
-  const local = await waitFor("the agent's text in the local clipboard", async () => {
-    const value = await viewer.session.executeAsync(
+  await sleep(500); // the first sync has finished by now
+  // The agent answers at once with a clipboard text of its own. The sync that sent ours may
+  // already have fetched it; if not, the next one does. Sync again only while the local
+  // clipboard still holds our own text, so a reply is never sent back to the agent.
+  const readLocal = () =>
+    viewer.session.executeAsync(
       "const [done] = arguments; navigator.clipboard.readText().then(done, (e) => done('error: ' + e));",
     );
-    return value.startsWith("agent got: ") && value;
-  });
+  const local = await waitFor(
+    "the agent's text in the local clipboard",
+    async () => {
+      const value = await readLocal();
+      if (value !== text) return value;
+      await viewer.click('[data-testid="clipboard-button"]');
+      await sleep(300);
+      return false;
+    },
+    { intervalMs: 50 },
+  );
   assert.equal(local, `agent got: ${text}`);
 });
 
