@@ -330,7 +330,12 @@ function procStat(pid) {
     const close = text.lastIndexOf(")");
     const fields = text.slice(close + 2).split(" ");
     // fields[0] is field 3 (state): ppid is field 4, utime 14, stime 15.
-    return { comm: text.slice(text.indexOf("(") + 1, close), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+    return {
+      comm: text.slice(text.indexOf("(") + 1, close),
+      state: fields[0],
+      ppid: Number(fields[1]),
+      ticks: Number(fields[11]) + Number(fields[12]),
+    };
   } catch {
     return null;
   }
@@ -376,6 +381,20 @@ function viewerProcesses(driverPid) {
     web: below.filter((p) => p.comm.startsWith("WebKitWebProces")).map((p) => ({ ...p, label: "web process" })),
     network: below.filter((p) => p.comm.startsWith("WebKitNetworkPr")).map((p) => ({ ...p, label: "network process" })),
   };
+}
+
+// Closing the WebDriver session does not always end the viewer before the driver is stopped;
+// an orphaned viewer would keep running and hold the driver's output pipe open.
+async function endProcess({ pid, comm }) {
+  const alive = () => {
+    const stat = procStat(pid);
+    return stat !== null && stat.comm === comm && stat.state !== "Z";
+  };
+  for (const [signal, waitMs] of [[null, 5000], ["SIGTERM", 3000], ["SIGKILL", 1000]]) {
+    if (!alive()) return;
+    if (signal) process.kill(pid, signal);
+    for (const deadline = Date.now() + waitMs; alive() && Date.now() < deadline; ) await sleep(100);
+  }
 }
 
 function sampleCpu(list) {
@@ -622,9 +641,11 @@ const server = await startDevserver("framebench-devserver", [
   "--demo", "--clip", clip, "--size", `${WIDTH}x${HEIGHT}`, "--fps", String(FPS),
 ]);
 let viewer;
+let viewerProcess;
 try {
   const token = await login(server.url);
   viewer = await Viewer.launch("framebench");
+  viewerProcess = viewerProcesses(viewer.driver.child.pid).viewer;
   console.log(`Streaming for ${opts.seconds} s...`);
   const live = await liveSession(viewer, server.url, token, opts.seconds);
   console.log(`Bare page for ${opts.bareSeconds} s...`);
@@ -638,5 +659,6 @@ try {
   console.log(`\nFigures in ${file}`);
 } finally {
   await viewer?.close();
+  if (viewerProcess) await endProcess(viewerProcess);
   await server.stop();
 }
