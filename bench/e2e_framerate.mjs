@@ -657,6 +657,12 @@ try {
     JSON.stringify({ clip: { width: WIDTH, height: HEIGHT, fps: FPS, frames: CLIP_FRAMES, codec: CODEC }, live, bare, goals }, null, 2) + "\n",
   );
   console.log(`\nFigures in ${file}`);
+} catch (error) {
+  // A crashed web process ends the WebDriver session; say so rather than leave a driver error.
+  const crashed = viewer?.log.includes("Web process terminated");
+  console.error(`e2e_framerate: ${error instanceof Error ? error.message : error}`);
+  if (crashed) console.error(`e2e_framerate: the web process crashed during the run; see ${viewer.driver.logFile}`);
+  process.exitCode = 1;
 } finally {
   await viewer?.close();
   if (viewerProcess) await endProcess(viewerProcess);
