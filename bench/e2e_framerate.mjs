@@ -64,10 +64,11 @@ const fb = (window.__fb = {
   sends: new Float64Array(capacity), nSends: 0,
   total: new Float64Array(capacity), toPage: new Float64Array(capacity), inPage: new Float64Array(capacity), nLat: 0,
 });
-// Holds every chunk not drawn yet; a longer backlog would break the pairing.
-const RING = 16384, MASK = RING - 1;
-const ringSend = new Float64Array(RING), ringArrive = new Float64Array(RING);
-let head = 0, tail = 0, lastSend = 0, lastArrive = 0;
+// Chunks not drawn yet, by their timestamp (a decoded picture carries its chunk's). The page
+// may release a picture undrawn when a newer one comes within the same display frame, so a
+// drawn picture also retires every older entry.
+const pending = new Map();
+let lastSend = 0, lastArrive = 0;
 const now = () => performance.timeOrigin + performance.now();
 const sendMs = (b0, b1, b2, b3, b4, b5, b6, b7) =>
   ((b4 | (b5 << 8) | (b6 << 16) | (b7 << 24)) >>> 0) * 4294967296 / 1000 +
@@ -122,10 +123,7 @@ VideoDecoder.prototype.decode = function (chunk) {
   const result = Reflect.apply(decode0, this, [chunk]);
   fb.decodes++;
   if (fb.recording && this.decodeQueueSize > fb.maxDecodeQueue) fb.maxDecodeQueue = this.decodeQueueSize;
-  ringSend[tail & MASK] = lastSend;
-  ringArrive[tail & MASK] = lastArrive;
-  tail++;
-  if (tail - head > RING) head = tail - RING;
+  pending.set(chunk.timestamp, [lastSend, lastArrive]);
   return result;
 };
 
@@ -153,9 +151,13 @@ CanvasRenderingContext2D.prototype.drawImage = function (image) {
     const t = performance.timeOrigin + t1;
     if (fb.recording) fb.busy.drawImage += t1 - t0;
     fb.draws++;
-    if (head < tail) {
-      const send = ringSend[head & MASK], arrive = ringArrive[head & MASK];
-      head++;
+    const entry = pending.get(image.timestamp);
+    for (const key of pending.keys()) {
+      if (key > image.timestamp) break;
+      pending.delete(key);
+    }
+    if (entry) {
+      const [send, arrive] = entry;
       if (fb.recording && send > 0 && fb.nLat < capacity) {
         fb.total[fb.nLat] = t - send;
         fb.toPage[fb.nLat] = arrive - send;

@@ -22,14 +22,35 @@ class TestImageData {
 
 type Call = ["clear", number, number, number, number] | ["put", number, number, number, number];
 
+// Records the calls and keeps which pixels hold cursor data, so tests can assert what the
+// overlay shows rather than how it got there.
 class RecordingSurface implements OverlaySurface {
-  canvas = { width: 300, height: 150 };
+  canvas = { width: 400, height: 300 };
   calls: Call[] = [];
+  painted = new Set<string>();
   clearRect(x: number, y: number, w: number, h: number) {
     this.calls.push(["clear", x, y, w, h]);
+    this.each(x, y, w, h, (key) => this.painted.delete(key));
   }
   putImageData(image: ImageData, x: number, y: number) {
     this.calls.push(["put", x, y, image.width, image.height]);
+    this.each(x, y, image.width, image.height, (key) => this.painted.add(key));
+  }
+  // Setting a canvas's size clears its bitmap.
+  resize(width: number, height: number) {
+    this.canvas = { width, height };
+    this.painted.clear();
+  }
+  // The overlay shows the cursor's rectangle and nothing else.
+  showsOnly(x: number, y: number, w: number, h: number): boolean {
+    const expected = new Set<string>();
+    this.each(x, y, w, h, (key) => expected.add(key));
+    return expected.size === this.painted.size && [...expected].every((key) => this.painted.has(key));
+  }
+  private each(x: number, y: number, w: number, h: number, visit: (key: string) => void) {
+    for (let row = Math.max(0, y); row < Math.min(this.canvas.height, y + h); row++) {
+      for (let col = Math.max(0, x); col < Math.min(this.canvas.width, x + w); col++) visit(`${col},${row}`);
+    }
   }
 }
 
@@ -68,12 +89,19 @@ describe("cursor overlay", () => {
     errors.mockRestore();
   });
 
-  it("draws the shape at the position minus the hotspot, after clearing", () => {
+  it("draws the shape at the position minus the hotspot", () => {
     overlay.update(cursorMsg({ x: 100, y: 200, shape: { w: 32, h: 32, hx: 5, hy: 3, len: 4096 } }));
-    expect(surface.calls).toEqual([
-      ["clear", 0, 0, 300, 150],
-      ["put", 95, 197, 32, 32],
-    ]);
+    expect(surface.calls.at(-1)).toEqual(["put", 95, 197, 32, 32]);
+    expect(surface.showsOnly(95, 197, 32, 32)).toBe(true);
+  });
+
+  it("leaves nothing behind when the cursor moves, and clips at the edges", () => {
+    overlay.update(cursorMsg({ x: 100, y: 100, shape: { w: 32, h: 32, hx: 5, hy: 3, len: 4096 } }));
+    overlay.update(cursorMsg({ x: 200, y: 150 }));
+    expect(surface.showsOnly(195, 147, 32, 32)).toBe(true);
+    overlay.update(cursorMsg({ x: 398, y: 299 }));
+    expect(surface.showsOnly(393, 296, 32, 32)).toBe(true);
+    expect(surface.painted.size).toBe(7 * 4);
   });
 
   it("keeps the old shape and hotspot when the engine refuses the pixels, but moves", () => {
@@ -91,9 +119,9 @@ describe("cursor overlay", () => {
     overlay.update(cursorMsg({ x: 1, y: 1, shape: { w: 1, h: 1, hx: 0, hy: 0, len: 4 } }));
     surface.calls = [];
     overlay.update(cursorMsg({ visible: 0, x: 50, y: 60 }));
-    expect(surface.calls).toEqual([["clear", 0, 0, 300, 150]]);
+    expect(surface.painted.size).toBe(0);
     overlay.update(cursorMsg({ visible: 1, x: 50, y: 60 }));
-    expect(surface.calls.at(-1)).toEqual(["put", 50, 60, 1, 1]);
+    expect(surface.showsOnly(50, 60, 1, 1)).toBe(true);
   });
 
   it("ignores a message of 10 bytes; one of 11 moves and sets visibility", () => {
@@ -102,19 +130,16 @@ describe("cursor overlay", () => {
     expect([overlay.visible, overlay.x, overlay.y]).toEqual([false, 0, 0]);
     overlay.update(cursorMsg({ x: 7, y: 8 }));
     expect([overlay.visible, overlay.x, overlay.y]).toEqual([true, 7, 8]);
-    // No shape yet: only the clear.
-    expect(surface.calls).toEqual([["clear", 0, 0, 300, 150]]);
+    // No shape yet: nothing to show.
+    expect(surface.painted.size).toBe(0);
+    expect(surface.calls.filter((call) => call[0] === "put")).toEqual([]);
   });
 
-  it("clears the bitmap at its current size on redraw", () => {
+  it("puts the cursor back after a new bitmap size cleared the overlay", () => {
     overlay.update(cursorMsg({ x: 4, y: 4, shape: { w: 2, h: 2, hx: 1, hy: 1, len: 16 } }));
-    surface.canvas = { width: 1920, height: 1080 };
-    surface.calls = [];
+    surface.resize(1920, 1080);
     overlay.redraw();
-    expect(surface.calls).toEqual([
-      ["clear", 0, 0, 1920, 1080],
-      ["put", 3, 3, 2, 2],
-    ]);
+    expect(surface.showsOnly(3, 3, 2, 2)).toBe(true);
   });
 
   it("does nothing without a surface", () => {

@@ -22,6 +22,8 @@ export class CursorOverlay {
   image: ImageData | null = null;
   hotspotX = 0;
   hotspotY = 0;
+  // Where the cursor was last put, so a move clears just that instead of the whole bitmap.
+  private drawn: [number, number, number, number] | null = null;
 
   constructor(
     private readonly surface: () => OverlaySurface | null,
@@ -47,10 +49,18 @@ export class CursorOverlay {
     this.redraw();
   }
 
+  // Only the cursor is ever drawn here, so clearing what it covered last leaves the whole
+  // overlay transparent but for the cursor, without touching every pixel of a large bitmap.
   redraw(): void {
     const ctx = this.surface();
     if (!ctx) return;
-    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-    if (this.visible && this.image) ctx.putImageData(this.image, this.x - this.hotspotX, this.y - this.hotspotY);
+    if (this.drawn) ctx.clearRect(...this.drawn);
+    this.drawn = null;
+    if (this.visible && this.image) {
+      const left = this.x - this.hotspotX;
+      const top = this.y - this.hotspotY;
+      ctx.putImageData(this.image, left, top);
+      this.drawn = [left, top, this.image.width, this.image.height];
+    }
   }
 }

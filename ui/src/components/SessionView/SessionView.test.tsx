@@ -92,6 +92,8 @@ afterEach(() => {
 
 const errorLines = (prefix: string) => errors.mock.calls.filter((c: unknown[]) => c[0] === prefix);
 
+const nextDisplayFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
 describe("session screen: stream pump", () => {
   it("connects with the store's server and token and the query's session id", async () => {
     const start = bridge.hold("start_stream");
@@ -247,14 +249,28 @@ describe("session screen: video", () => {
     expect([video.width, video.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
     expect(canvases.get(video)).toEqual([["drawImage", picture, 0, 0]]);
     expect(picture.closed).toBe(true);
-    expect(canvases.get(overlay)!.map((c) => c.slice(0, 1).concat(c.slice(-2)))).toEqual([
-      ["clearRect", 640, 360],
-      ["putImageData", 99, 199],
-    ]);
+    // The new size cleared the overlay; the cursor is put back where it was.
+    expect(canvases.get(overlay)!.filter((c) => c[0] === "putImageData").map((c) => c.slice(-2))).toEqual([[99, 199]]);
 
     // A new resolution resizes both before drawing; the same one does not touch them.
+    await nextDisplayFrame();
     decoder.emit(1280, 720);
     expect([video.width, overlay.height]).toEqual([1280, 720]);
+  });
+
+  it("draws at most one picture per display frame, the newest, and releases the others", async () => {
+    const { stream, decoder } = await connected();
+    const video = screen.getByTestId("video-canvas") as HTMLCanvasElement;
+    await stream.send(...[1, 2, 3, 4, 5].map((n) => videoMessage([n], n === 1)));
+    const drawn = () => canvases.get(video)!.filter((call) => call[0] === "drawImage").map((call) => call[1]);
+    // A burst within one display frame: the first is drawn at once, only the last waits.
+    const pictures = [1, 2, 3, 4, 5].map(() => decoder.emit(64, 64));
+    expect(drawn()).toEqual([pictures[0]]);
+    expect(pictures.slice(0, 4).every((picture) => picture.closed)).toBe(true);
+    expect(pictures[4].closed).toBe(false);
+    await nextDisplayFrame();
+    expect(drawn()).toEqual([pictures[0], pictures[4]]);
+    expect(pictures[4].closed).toBe(true);
   });
 
   it("shows the picture count every 30 pictures", async () => {

@@ -75,6 +75,10 @@ export class StreamSession {
   private muted = false;
   private pictures = 0;
   private chunkTimestamp = 0;
+  // At most one picture is drawn per display frame; a newer one that comes before the next
+  // frame replaces the one waiting (see onPicture).
+  private drawnThisFrame = false;
+  private waitingPicture: VideoFrame | null = null;
   private readonly videoContext = new ContextCache({ alpha: false });
   private readonly cursorContext = new ContextCache();
   private readonly gop = new GopBuffer();
@@ -111,6 +115,8 @@ export class StreamSession {
     this.statsTimer = null;
     this.stopStream();
     if (this.decoder && this.decoder.state !== "closed") this.decoder.close();
+    this.waitingPicture?.close();
+    this.waitingPicture = null;
     this.audio?.close().catch(() => {});
     // A recording running when the screen goes is saved, not lost.
     if (this.recorder) void this.stopRecording();
@@ -233,13 +239,41 @@ export class StreamSession {
     }
   }
 
+  // Drawing a large picture costs far more than decoding it. Drawing every picture the moment
+  // it comes would, whenever the page falls behind, queue decoded pictures without bound and
+  // leave the screen seconds behind the remote machine. So the first picture after a quiet
+  // display frame is drawn at once, and within one display frame only the newest is kept;
+  // the ones it replaces are released undrawn.
   private onPicture(picture: VideoFrame): void {
+    this.pictures += 1;
+    if (this.pictures % FRAME_COUNT_EVERY === 0) this.events.frameCount(this.pictures);
+    if (this.drawnThisFrame) {
+      this.waitingPicture?.close();
+      this.waitingPicture = picture;
+      return;
+    }
+    this.draw(picture);
+  }
+
+  private readonly onDisplayFrame = (): void => {
+    this.drawnThisFrame = false;
+    const picture = this.waitingPicture;
+    this.waitingPicture = null;
+    if (picture && !this.closed) this.draw(picture);
+    else picture?.close();
+  };
+
+  private draw(picture: VideoFrame): void {
+    this.drawnThisFrame = true;
+    requestAnimationFrame(this.onDisplayFrame);
+    let resized = false;
     try {
       const canvas = this.surfaces.video();
       if (!canvas) return;
       const width = picture.displayWidth;
       const height = picture.displayHeight;
       if (canvas.width !== width || canvas.height !== height) {
+        resized = true;
         canvas.width = width;
         canvas.height = height;
         const overlay = this.surfaces.cursor();
@@ -252,9 +286,8 @@ export class StreamSession {
     } finally {
       picture.close();
     }
-    this.cursor.redraw();
-    this.pictures += 1;
-    if (this.pictures % FRAME_COUNT_EVERY === 0) this.events.frameCount(this.pictures);
+    // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
+    if (resized) this.cursor.redraw();
   }
 
   private onDecoderError(err: unknown): void {
