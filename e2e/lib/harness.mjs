@@ -213,8 +213,26 @@ export class Viewer {
   }
 
   async close() {
+    // The driver's children (the viewer) are ended too: closing the WebDriver session does not
+    // wait for the application to quit, and an orphan would keep the output pipes open.
+    const children = childPids(this.driver.child.pid);
     await this.session.close();
     await this.driver.stop();
+    for (const pid of children) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+  }
+}
+
+function childPids(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
   }
 }
 
