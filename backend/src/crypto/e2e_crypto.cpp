@@ -86,28 +86,24 @@ E2eCrypto::E2eCrypto(E2eCrypto&&) noexcept = default;
 E2eCrypto& E2eCrypto::operator=(E2eCrypto&&) noexcept = default;
 E2eCrypto::~E2eCrypto() = default;
 
-Result<E2eCrypto> E2eCrypto::generate() {
-  PkeyPtr key = generate_x25519();
-  if (!key) {
+Result<E2eCrypto> E2eCrypto::adopt(std::unique_ptr<PrivateKey> key) {
+  if (!key->key) {
     ERR_clear_error();
     return fail("keygen failed");
   }
   E2eCrypto crypto;
-  if (!raw_public_key(key.get(), crypto.public_key_)) return fail("pubkey failed");
-  crypto.private_key_ = std::make_unique<PrivateKey>(PrivateKey{std::move(key)});
+  if (!raw_public_key(key->key.get(), crypto.public_key_)) return fail("pubkey failed");
+  crypto.private_key_ = std::move(key);
   return crypto;
 }
 
+Result<E2eCrypto> E2eCrypto::generate() {
+  return adopt(std::make_unique<PrivateKey>(PrivateKey{generate_x25519()}));
+}
+
 Result<E2eCrypto> E2eCrypto::from_private_key(ByteView private_key) {
-  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
-  if (!key) {
-    ERR_clear_error();
-    return fail("keygen failed");
-  }
-  E2eCrypto crypto;
-  if (!raw_public_key(key.get(), crypto.public_key_)) return fail("pubkey failed");
-  crypto.private_key_ = std::make_unique<PrivateKey>(PrivateKey{std::move(key)});
-  return crypto;
+  return adopt(std::make_unique<PrivateKey>(PrivateKey{PkeyPtr(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()))}));
 }
 
 bool E2eCrypto::derive_shared_key(ByteView peer_public_key) {

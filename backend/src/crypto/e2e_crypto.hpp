@@ -59,6 +59,8 @@ class E2eCrypto {
   E2eCrypto();
 
   struct PrivateKey;  // OpenSSL key handle, freed (and cleansed) on drop
+  // A context around a private key (nothing: keygen failed): its public key, no cipher key.
+  static Result<E2eCrypto> adopt(std::unique_ptr<PrivateKey> key);
   std::unique_ptr<PrivateKey> private_key_;
   std::array<std::uint8_t, kPublicKeySize> public_key_{};
   // The cipher key lives only inside the cipher's contexts, which cleanse it when freed.
