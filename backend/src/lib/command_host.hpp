@@ -8,17 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace velmora {
-
-// In the order the dispatcher tests them.
-inline constexpr std::array<std::string_view, 11> kCommandNames = {
-    "login",         "register",   "list_machines", "create_session",   "start_stream",        "stop_stream",
-    "send_input",    "get_frame",  "get_remote_stats", "send_clipboard", "get_remote_clipboard",
-};
 
 // Binding of one argument; the error is the page-facing "invalid args ..." text.
 Result<std::string> bind_string(const nlohmann::json& args, std::string_view key, std::string_view command);

@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Eye, EyeOff, Monitor } from "lucide-react";
 import { apiLogin, apiRegister } from "../lib/host-api";
 import { DEFAULT_SERVER_URL, useAuthStore } from "../stores/authStore";
@@ -65,10 +65,7 @@ export default function LoginForm() {
         </div>
 
         <form onSubmit={handleSubmit} className="space-y-4" data-testid="login-form">
-          <div>
-            <label htmlFor="login-server-url" className={label}>
-              Server URL
-            </label>
+          <LabeledField id="login-server-url" label="Server URL">
             <input
               id="login-server-url"
               type="text"
@@ -77,12 +74,9 @@ export default function LoginForm() {
               placeholder={DEFAULT_SERVER_URL}
               className={field}
             />
-          </div>
+          </LabeledField>
 
-          <div>
-            <label htmlFor="login-username" className={label}>
-              Username
-            </label>
+          <LabeledField id="login-username" label="Username">
             <input
               id="login-username"
               type="text"
@@ -93,13 +87,10 @@ export default function LoginForm() {
               autoComplete="username"
               className={field}
             />
-          </div>
+          </LabeledField>
 
           {isRegister && (
-            <div>
-              <label htmlFor="login-email" className={label}>
-                Email
-              </label>
+            <LabeledField id="login-email" label="Email">
               <input
                 id="login-email"
                 type="email"
@@ -110,13 +101,10 @@ export default function LoginForm() {
                 autoComplete="email"
                 className={field}
               />
-            </div>
+            </LabeledField>
           )}
 
-          <div>
-            <label htmlFor="login-password" className={label}>
-              Password
-            </label>
+          <LabeledField id="login-password" label="Password">
             <div className="relative">
               <input
                 id="login-password"
@@ -142,7 +130,7 @@ export default function LoginForm() {
                 )}
               </button>
             </div>
-          </div>
+          </LabeledField>
 
           {error && (
             <div
@@ -171,6 +159,18 @@ export default function LoginForm() {
           </button>
         </p>
       </div>
+    </div>
+  );
+}
+
+// A label above its field, tied to it by id.
+function LabeledField({ id, label: text, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div>
+      <label htmlFor={id} className={label}>
+        {text}
+      </label>
+      {children}
     </div>
   );
 }

@@ -63,23 +63,18 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
   const onKeyUp = onKey(true);
 
   // The wheel listener must not be passive, or the page would scroll or zoom anyway.
-  const wheelOptions: AddEventListenerOptions = { passive: false };
-  surface.addEventListener("mousemove", onMove);
-  surface.addEventListener("mousedown", onDown);
-  surface.addEventListener("mouseup", onUp);
-  surface.addEventListener("wheel", onWheel, wheelOptions);
-  surface.addEventListener("contextmenu", onContextMenu);
-  win.addEventListener("keydown", onKeyDown);
-  win.addEventListener("keyup", onKeyUp);
-
+  const listeners: [EventTarget, string, EventListener, AddEventListenerOptions?][] = [
+    [surface, "mousemove", onMove as EventListener],
+    [surface, "mousedown", onDown as EventListener],
+    [surface, "mouseup", onUp as EventListener],
+    [surface, "wheel", onWheel as EventListener, { passive: false }],
+    [surface, "contextmenu", onContextMenu],
+    [win, "keydown", onKeyDown as EventListener],
+    [win, "keyup", onKeyUp as EventListener],
+  ];
+  for (const [target, type, listener, options] of listeners) target.addEventListener(type, listener, options);
   return () => {
-    surface.removeEventListener("mousemove", onMove);
-    surface.removeEventListener("mousedown", onDown);
-    surface.removeEventListener("mouseup", onUp);
-    surface.removeEventListener("wheel", onWheel, wheelOptions);
-    surface.removeEventListener("contextmenu", onContextMenu);
-    win.removeEventListener("keydown", onKeyDown);
-    win.removeEventListener("keyup", onKeyUp);
+    for (const [target, type, listener, options] of listeners) target.removeEventListener(type, listener, options);
   };
 }
 
