@@ -1,7 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEY, initAuthStore, useAuthStore } from "./stores/authStore";
-import { useSessionStore, type Machine } from "./stores/sessionStore";
+import { useMachineStore, type Machine } from "./stores/machineStore";
 import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
 import { MachineListScreen, SignInScreen, currentAddress, eventually, openApp } from "./test/ui";
 
@@ -35,7 +35,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   bridge = installFakeBridge();
   bridge.answer("list_machines", machines);
-  useSessionStore.setState({ machines: [] });
+  useMachineStore.setState({ machines: [] });
 });
 
 afterEach(() => {

@@ -1,7 +1,7 @@
 import { screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_SERVER_URL, STORAGE_KEY, initAuthStore, useAuthStore } from "../stores/authStore";
-import { useSessionStore } from "../stores/sessionStore";
+import { useMachineStore } from "../stores/machineStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { SignInScreen, openApp } from "../test/ui";
 
@@ -12,7 +12,7 @@ let bridge: FakeBridge;
 beforeEach(async () => {
   bridge = installFakeBridge();
   bridge.answer("list_machines", []);
-  useSessionStore.setState({ machines: [] });
+  useMachineStore.setState({ machines: [] });
   await initAuthStore();
 });
 

@@ -1,5 +1,5 @@
 import { ChevronRight, Monitor } from "lucide-react";
-import type { Machine } from "../stores/sessionStore";
+import type { Machine } from "../stores/machineStore";
 
 interface MachineCardProps {
   machine: Machine;

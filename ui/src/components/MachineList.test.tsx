@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Route, Routes, useParams, useSearchParams } from "react-router-dom";
 import MachineList, { REFRESH_INTERVAL_MS } from "./MachineList";
 import { initAuthStore, useAuthStore } from "../stores/authStore";
-import { useSessionStore, type Machine } from "../stores/sessionStore";
+import { useMachineStore, type Machine } from "../stores/machineStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { MachineListScreen, currentAddress, eventually, renderAt } from "../test/ui";
 
@@ -37,7 +37,7 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
   bridge = installFakeBridge();
-  useSessionStore.setState({ machines: [] });
+  useMachineStore.setState({ machines: [] });
   await initAuthStore();
   useAuthStore.getState().setServerUrl(SERVER);
   useAuthStore.getState().login("tok", "u-1", "ann");
@@ -141,14 +141,14 @@ describe("what the list shows", () => {
   });
 
   it("shows the stored list at once and replaces it with the fetched one", async () => {
-    useSessionStore.setState({ machines: [machine("kept", true)] });
+    useMachineStore.setState({ machines: [machine("kept", true)] });
     const pending = bridge.hold<Machine[]>("list_machines");
     const list = openList();
     expect(list.rowSummary()).toEqual(["kept:online"]);
 
     pending.resolve([machine("fresh", false)]);
     await eventually(() => expect(list.rowSummary()).toEqual(["fresh:offline"]));
-    expect(useSessionStore.getState().machines.map((m) => m.machine_name)).toEqual(["fresh"]);
+    expect(useMachineStore.getState().machines.map((m) => m.machine_name)).toEqual(["fresh"]);
   });
 });
 

@@ -3,7 +3,7 @@ import { useNavigate } from "react-router-dom";
 import { Plus, RefreshCw, Search } from "lucide-react";
 import { apiCreateSession, apiListMachines } from "../lib/host-api";
 import { useAuthStore } from "../stores/authStore";
-import { useSessionStore, type Machine } from "../stores/sessionStore";
+import { useMachineStore, type Machine } from "../stores/machineStore";
 import MachineCard from "./MachineCard";
 
 export const REFRESH_INTERVAL_MS = 10000;
@@ -15,7 +15,7 @@ export function sessionPath(machineId: string, sessionId: string): string {
 
 export default function MachineList() {
   const token = useAuthStore((s) => s.token);
-  const machines = useSessionStore((s) => s.machines);
+  const machines = useMachineStore((s) => s.machines);
   const navigate = useNavigate();
   const [search, setSearch] = useState("");
   const [refreshing, setRefreshing] = useState(false);
@@ -26,7 +26,7 @@ export default function MachineList() {
     if (!token) return;
     setRefreshing(true);
     try {
-      useSessionStore.getState().setMachines(await apiListMachines(serverUrl, token));
+      useMachineStore.getState().setMachines(await apiListMachines(serverUrl, token));
     } catch (err) {
       console.error("Failed to fetch machines:", err);
     } finally {

@@ -1,6 +1,6 @@
 // Text and colour rules of the connection quality indicator and its resource row.
 import type { RemoteStats } from "../lib/host-api";
-import { roundHalfUp } from "./statsWindow";
+import { roundHalfUp } from "./rounding";
 
 export type QualityLevel = "green" | "yellow" | "red";
 

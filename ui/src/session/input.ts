@@ -1,6 +1,6 @@
 // Encoding of local mouse and keyboard actions into the mouse-event and key-event messages.
 import { MSG_KEY, MSG_MOUSE } from "./messages";
-import { roundHalfUp } from "./statsWindow";
+import { roundHalfUp } from "./rounding";
 
 export const MOUSE_MOVE = 0;
 export const MOUSE_DOWN = 1;

@@ -106,10 +106,6 @@ export class Mp4Recorder {
     this.chain = this.chain.then(() => (this.failure ? undefined : this.source.add(packet, meta))).catch((err) => this.fail(err));
   }
 
-  get packetCount(): number {
-    return this.packets;
-  }
-
   // Resolves once everything added so far is written; rejects with the first failure.
   async settled(): Promise<void> {
     await this.chain;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { StatsWindow, roundHalfUp } from "./statsWindow";
+import { StatsWindow } from "./statsWindow";
 
 describe("statistics window", () => {
   it("45 messages of 1000 bytes closing after 1500 ms give 30 fps and 240 kbit/s", () => {
@@ -36,6 +36,5 @@ describe("statistics window", () => {
       for (let i = 0; i < c.n - 1; i++) w.count(c.bytes, 1);
       expect(w.count(c.bytes, c.at), JSON.stringify(c)).toEqual(c.want);
     }
-    expect([0.5, 1.5, 2.4999, 32767.5].map(roundHalfUp)).toEqual([1, 2, 2, 32768]);
   });
 });

@@ -1,5 +1,6 @@
 // Reception figures over windows of at least one second. A window closes only when a message
 // arrives, so the figures keep their last values while the stream is quiet.
+import { roundHalfUp } from "./rounding";
 
 export interface StreamRates {
   fps: number;
@@ -8,9 +9,6 @@ export interface StreamRates {
 }
 
 const WINDOW_MS = 1000;
-
-// Nearest integer, halves upward.
-export const roundHalfUp = (x: number): number => Math.floor(x + 0.5);
 
 export class StatsWindow {
   private frames = 0;

@@ -5,12 +5,12 @@ import type { MachineInfo } from "../lib/host-api";
 
 export type Machine = MachineInfo;
 
-export interface SessionStore {
+export interface MachineStore {
   machines: Machine[];
   setMachines(machines: Machine[]): void;
 }
 
-export const useSessionStore = create<SessionStore>()((set) => ({
+export const useMachineStore = create<MachineStore>()((set) => ({
   machines: [],
   setMachines: (machines) => set({ machines }),
 }));
