@@ -1,16 +1,12 @@
 import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Eye, EyeOff, Monitor } from "lucide-react";
+import { errorText } from "../lib/errorText";
 import { apiLogin, apiRegister } from "../lib/host-api";
 import { DEFAULT_SERVER_URL, useAuthStore } from "../stores/authStore";
 
 const field =
   "w-full rounded-lg border border-surface-700 bg-surface-800 px-3 py-2 text-white placeholder-surface-500 outline-none focus:border-accent focus:ring-1 focus:ring-accent";
 const label = "mb-1 block text-sm text-surface-400";
-
-// Bridge rejections are plain strings; anything else shows its message or its text.
-function errorText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
 
 export default function LoginForm() {
   const serverUrl = useAuthStore((s) => s.serverUrl);

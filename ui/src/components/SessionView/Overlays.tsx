@@ -1,4 +1,4 @@
-import type { RemoteStats } from "../../lib/host-api";
+import { useStore } from "zustand";
 import {
   formatCpu,
   formatFps,
@@ -9,6 +9,7 @@ import {
   qualityLevel,
   type QualityLevel,
 } from "../../session/indicator";
+import type { SessionStore } from "../../session/sessionStore";
 
 const DOT: Record<QualityLevel, string> = {
   green: "bg-emerald-400",
@@ -20,54 +21,70 @@ const DOT: Record<QualityLevel, string> = {
 const Sep = () => <span className="text-surface-600"> | </span>;
 
 export interface QualityIndicatorProps {
-  status: string;
-  fps: number;
-  bitrate: number;
-  frameCount: number;
-  remoteStats: RemoteStats | null;
+  store: SessionStore;
   toolbarShown: boolean;
 }
 
-export function QualityIndicator(p: QualityIndicatorProps) {
-  const level = qualityLevel(p.fps);
+// Each row reads its own slice of the store, so a statistics window re-renders only the figures.
+export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps) {
+  const status = useStore(store, (s) => s.status);
   return (
     <div
       data-testid="quality-indicator"
-      data-status={p.status}
+      data-status={status}
       className={`absolute bottom-4 left-4 z-10 rounded-lg border border-surface-700 bg-black/80 px-3 py-2 font-mono text-xs text-surface-300 backdrop-blur-sm transition-opacity duration-300 ${
-        p.toolbarShown ? "opacity-100" : "opacity-30 hover:opacity-100"
+        toolbarShown ? "opacity-100" : "opacity-30 hover:opacity-100"
       }`}
     >
       <div className="flex items-center gap-2">
-        <span data-testid="quality-dot" data-level={level} className={`inline-block h-1.5 w-1.5 rounded-full ${DOT[level]}`} />
-        <span data-testid="fps">{formatFps(p.fps)}</span>
-        <Sep />
-        <span data-testid="bitrate">{formatMbps(p.bitrate)}</span>
-        <Sep />
-        <span data-testid="frame-count">{formatFrames(p.frameCount)}</span>
-        {p.status !== "Receiving frames" && (
+        <ReceptionFigures store={store} />
+        {status !== "Receiving frames" && (
           <>
             <Sep />
             <span data-testid="session-status" className="text-yellow-400">
-              {p.status}
+              {status}
             </span>
           </>
         )}
       </div>
-      {p.remoteStats && (
-        <div data-testid="resource-row" className="mt-2 flex items-center gap-2">
-          <span>{formatCpu(p.remoteStats)}</span>
-          <Sep />
-          <span>{formatRam(p.remoteStats)}</span>
-          <Sep />
-          <span>{formatProcs(p.remoteStats)}</span>
-        </div>
-      )}
+      <ResourceRow store={store} />
     </div>
   );
 }
 
-export function RecordingBadge() {
+function ReceptionFigures({ store }: { store: SessionStore }) {
+  const rates = useStore(store, (s) => s.rates);
+  const frameCount = useStore(store, (s) => s.frameCount);
+  const level = qualityLevel(rates.fps);
+  return (
+    <>
+      <span data-testid="quality-dot" data-level={level} className={`inline-block h-1.5 w-1.5 rounded-full ${DOT[level]}`} />
+      <span data-testid="fps">{formatFps(rates.fps)}</span>
+      <Sep />
+      <span data-testid="bitrate">{formatMbps(rates.bitrate)}</span>
+      <Sep />
+      <span data-testid="frame-count">{formatFrames(frameCount)}</span>
+    </>
+  );
+}
+
+function ResourceRow({ store }: { store: SessionStore }) {
+  const stats = useStore(store, (s) => s.remoteStats);
+  if (!stats) return null;
+  return (
+    <div data-testid="resource-row" className="mt-2 flex items-center gap-2">
+      <span>{formatCpu(stats)}</span>
+      <Sep />
+      <span>{formatRam(stats)}</span>
+      <Sep />
+      <span>{formatProcs(stats)}</span>
+    </div>
+  );
+}
+
+export function RecordingBadge({ store }: { store: SessionStore }) {
+  const recording = useStore(store, (s) => s.recording);
+  if (!recording) return null;
   return (
     <div
       data-testid="rec-badge"

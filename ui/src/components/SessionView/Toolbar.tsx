@@ -1,11 +1,12 @@
 import { Circle, Clipboard, Maximize, Minimize, Square, Volume2, VolumeX } from "lucide-react";
 import type { ReactNode } from "react";
+import { useStore } from "zustand";
+import type { SessionStore } from "../../session/sessionStore";
 
 export interface ToolbarProps {
+  store: SessionStore;
   shown: boolean;
   isFullscreen: boolean;
-  muted: boolean;
-  isRecording: boolean;
   onFullscreen(): void;
   onMute(): void;
   onSyncClipboard(): void;
@@ -31,6 +32,8 @@ function IconButton(props: { title: string; testId: string; onClick(): void; cla
 // Slides up out of view by its own height (top gap included) while it fades. Only the bar itself
 // takes pointer events, and only while shown; the strip beside it belongs to the video.
 export function Toolbar(p: ToolbarProps) {
+  const muted = useStore(p.store, (s) => s.muted);
+  const isRecording = useStore(p.store, (s) => s.recording);
   return (
     <div
       data-testid="toolbar"
@@ -45,19 +48,19 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title={p.isFullscreen ? "Exit fullscreen" : "Fullscreen"} testId="fullscreen-button" onClick={p.onFullscreen}>
           {p.isFullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
         </IconButton>
-        <IconButton title={p.muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
-          {p.muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
+        <IconButton title={muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
+          {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
         </IconButton>
         <IconButton title="Sync clipboard" testId="clipboard-button" onClick={p.onSyncClipboard}>
           <Clipboard size={16} />
         </IconButton>
         <IconButton
-          title={p.isRecording ? "Stop recording" : "Record session"}
+          title={isRecording ? "Stop recording" : "Record session"}
           testId="record-button"
           onClick={p.onRecord}
-          className={p.isRecording ? "bg-red-500/10 text-red-400 hover:bg-red-500/20" : undefined}
+          className={isRecording ? "bg-red-500/10 text-red-400 hover:bg-red-500/20" : undefined}
         >
-          {p.isRecording ? <Square size={16} fill="currentColor" /> : <Circle size={16} />}
+          {isRecording ? <Square size={16} fill="currentColor" /> : <Circle size={16} />}
         </IconButton>
         <div className="mx-1 h-5 w-px bg-surface-700" />
         <button

@@ -1,15 +1,17 @@
 // The session screen: the remote picture fitted into the window, the remote cursor above it,
-// and the toolbar and read-outs floating over both.
-import { useCallback, useEffect, useRef, useState } from "react";
+// and the toolbar and read-outs floating over both. The stream itself is the session engine's;
+// the screen owns its store and reads it through the parts that show each slice.
+import { useEffect, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router-dom";
 import { useInputCapture } from "../../hooks/useInputCapture";
-import type { RemoteStats } from "../../lib/host-api";
 import { syncClipboard } from "../../session/clipboardSync";
-import type { StreamRates } from "../../session/statsWindow";
+import { createSessionStore } from "../../session/sessionStore";
+import { StreamSession } from "../../session/streamSession";
 import { useAuthStore } from "../../stores/authStore";
 import { QualityIndicator, RecordingBadge } from "./Overlays";
-import { StreamSession } from "./streamSession";
 import { Toolbar } from "./Toolbar";
+import { useAutoHide } from "./useAutoHide";
+import { useFullscreenToggle } from "./useFullscreenToggle";
 
 const TOOLBAR_HIDE_MS = 3000;
 
@@ -23,73 +25,24 @@ export default function SessionView() {
   const videoRef = useRef<HTMLCanvasElement>(null);
   const cursorRef = useRef<HTMLCanvasElement>(null);
   const sessionRef = useRef<StreamSession | null>(null);
-  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const [status, setStatus] = useState("Connecting...");
-  const [rates, setRates] = useState<StreamRates>({ fps: 0, bitrate: 0 });
-  const [frameCount, setFrameCount] = useState(0);
-  const [remoteStats, setRemoteStats] = useState<RemoteStats | null>(null);
-  const [isRecording, setIsRecording] = useState(false);
-  const [muted, setMuted] = useState(false);
-  const [isFullscreen, setIsFullscreen] = useState(false);
-  const [showToolbar, setShowToolbar] = useState(true);
-  const mutedRef = useRef(muted);
-  mutedRef.current = muted;
+  const [store] = useState(createSessionStore);
+  const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS);
+  const [isFullscreen, toggleFullscreen] = useFullscreenToggle();
 
   // What the screen reads at opening; later changes of the store do not restart the stream.
   const target = useRef({ serverUrl, token, sessionId });
 
   useEffect(() => {
-    const session = new StreamSession(
-      { video: () => videoRef.current, cursor: () => cursorRef.current },
-      { status: setStatus, rates: setRates, frameCount: setFrameCount, remoteStats: setRemoteStats, recording: setIsRecording },
-    );
+    const session = new StreamSession({ video: () => videoRef.current, cursor: () => cursorRef.current }, store);
     sessionRef.current = session;
-    session.setMuted(mutedRef.current);
     session.open(target.current);
     return () => {
       session.close();
       if (sessionRef.current === session) sessionRef.current = null;
     };
-  }, []);
+  }, [store]);
 
   useInputCapture(videoRef);
-
-  useEffect(
-    () => () => {
-      if (hideTimer.current !== null) clearTimeout(hideTimer.current);
-    },
-    [],
-  );
-
-  const onPointerMoved = useCallback(() => {
-    setShowToolbar(true);
-    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
-    hideTimer.current = setTimeout(() => setShowToolbar(false), TOOLBAR_HIDE_MS);
-  }, []);
-
-  // Follows the page's real state at the click; the request's outcome is not awaited, and a
-  // refusal is not reported.
-  const toggleFullscreen = () => {
-    const entering = !document.fullscreenElement;
-    try {
-      const request = entering ? document.documentElement.requestFullscreen() : document.exitFullscreen();
-      request.catch(() => {});
-    } catch {
-      // No full-screen support at all: the flag still follows the click.
-    }
-    setIsFullscreen(entering);
-  };
-
-  const toggleMute = () => {
-    const next = !muted;
-    setMuted(next);
-    sessionRef.current?.setMuted(next);
-  };
-
-  const toggleRecording = () => {
-    void sessionRef.current?.toggleRecording();
-  };
 
   const disconnect = () => {
     sessionRef.current?.disconnect();
@@ -105,25 +58,17 @@ export default function SessionView() {
         className="pointer-events-none absolute inset-0 h-full w-full object-contain"
       />
       <Toolbar
-        shown={showToolbar}
+        store={store}
+        shown={toolbarShown}
         isFullscreen={isFullscreen}
-        muted={muted}
-        isRecording={isRecording}
         onFullscreen={toggleFullscreen}
-        onMute={toggleMute}
+        onMute={() => sessionRef.current?.setMuted(!store.getState().muted)}
         onSyncClipboard={() => void syncClipboard()}
-        onRecord={toggleRecording}
+        onRecord={() => void sessionRef.current?.toggleRecording()}
         onDisconnect={disconnect}
       />
-      {isRecording && <RecordingBadge />}
-      <QualityIndicator
-        status={status}
-        fps={rates.fps}
-        bitrate={rates.bitrate}
-        frameCount={frameCount}
-        remoteStats={remoteStats}
-        toolbarShown={showToolbar}
-      />
+      <RecordingBadge store={store} />
+      <QualityIndicator store={store} toolbarShown={toolbarShown} />
     </div>
   );
 }

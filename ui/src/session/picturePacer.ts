@@ -1,0 +1,76 @@
+// Puts decoded pictures on the video canvas, at most one per display frame.
+//
+// Drawing a large picture costs far more than decoding it. Drawing every picture the moment it
+// comes would, whenever the page falls behind, queue decoded pictures without bound and leave
+// the screen seconds behind the remote machine. So the first picture after a quiet display
+// frame is drawn at once, and within one display frame only the newest is kept; the ones it
+// replaces are released undrawn.
+import { ContextCache } from "./canvasContext";
+
+export interface Surfaces {
+  video(): HTMLCanvasElement | null;
+  cursor(): HTMLCanvasElement | null;
+}
+
+export class PicturePacer {
+  private drawnThisFrame = false;
+  private waitingPicture: VideoFrame | null = null;
+  private closed = false;
+  private readonly context = new ContextCache({ alpha: false });
+
+  // onResized runs after a picture of a new size is drawn; both bitmaps were cleared by it.
+  constructor(
+    private readonly surfaces: Surfaces,
+    private readonly onResized: () => void,
+  ) {}
+
+  show(picture: VideoFrame): void {
+    if (this.drawnThisFrame) {
+      this.waitingPicture?.close();
+      this.waitingPicture = picture;
+      return;
+    }
+    this.draw(picture);
+  }
+
+  // Releases the picture waiting for the next display frame; nothing is drawn after this.
+  close(): void {
+    this.closed = true;
+    this.waitingPicture?.close();
+    this.waitingPicture = null;
+  }
+
+  private readonly onDisplayFrame = (): void => {
+    this.drawnThisFrame = false;
+    const picture = this.waitingPicture;
+    this.waitingPicture = null;
+    if (picture && !this.closed) this.draw(picture);
+    else picture?.close();
+  };
+
+  private draw(picture: VideoFrame): void {
+    this.drawnThisFrame = true;
+    requestAnimationFrame(this.onDisplayFrame);
+    let resized = false;
+    try {
+      const canvas = this.surfaces.video();
+      if (!canvas) return;
+      const width = picture.displayWidth;
+      const height = picture.displayHeight;
+      if (canvas.width !== width || canvas.height !== height) {
+        resized = true;
+        canvas.width = width;
+        canvas.height = height;
+        const overlay = this.surfaces.cursor();
+        if (overlay) {
+          overlay.width = width;
+          overlay.height = height;
+        }
+      }
+      this.context.get(canvas)?.drawImage(picture, 0, 0);
+    } finally {
+      picture.close();
+    }
+    if (resized) this.onResized();
+  }
+}
