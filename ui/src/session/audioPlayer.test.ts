@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { audioMessage } from "../test/messages";
 import { AudioPlayer, type AudioOutput } from "./audioPlayer";
 
 // The output's clock is set by the test; buffers and their start times are recorded. Buffer
@@ -37,20 +38,7 @@ class FakeOutput implements AudioOutput {
   }
 }
 
-// An audio message whose samples are written at an odd offset inside a larger buffer, so the
-// reader cannot rely on alignment.
-function audio(rate: number, channels: number, samples: number[], extraBytes = 0): Uint8Array {
-  const backing = new Uint8Array(1 + 7 + samples.length * 4 + extraBytes);
-  const m = backing.subarray(1);
-  const dv = new DataView(m.buffer, m.byteOffset, m.byteLength);
-  m[0] = 0x02;
-  dv.setUint32(1, rate, true);
-  dv.setUint16(5, channels, true);
-  samples.forEach((s, i) => dv.setFloat32(7 + 4 * i, s, true));
-  return m;
-}
-
-const tenMs = (value = 0) => audio(48000, 2, new Array(960).fill(value));
+const tenMs = (value = 0) => audioMessage(48000, 2, new Array(960).fill(value));
 
 describe("audio playback", () => {
   let out: FakeOutput;
@@ -63,7 +51,7 @@ describe("audio playback", () => {
   });
 
   it("deinterleaves little-endian floats per channel, ignoring a trailing partial frame", () => {
-    player.play(audio(48000, 3, [0.5, -1, 0.25, 2, 3, -4], 5));
+    player.play(audioMessage(48000, 3, [0.5, -1, 0.25, 2, 3, -4], 5));
     const buf = out.started[0].buffer;
     expect(buf.length).toBe(2);
     expect(Array.from(buf.getChannelData(0))).toEqual([0.5, 2]);
@@ -87,7 +75,7 @@ describe("audio playback", () => {
   });
 
   it("plays a buffer at its own rate", () => {
-    player.play(audio(44100, 1, new Array(441).fill(0)));
+    player.play(audioMessage(44100, 1, new Array(441).fill(0)));
     expect(out.started[0].buffer.sampleRate).toBe(44100);
     expect(player.scheduledUntil).toBeCloseTo(5.011, 9);
   });
@@ -97,7 +85,7 @@ describe("audio playback", () => {
     const until = player.scheduledUntil;
     player.muted = true;
     player.play(tenMs());
-    player.play(audio(48000, 0, [1])); // would fail if it were looked at
+    player.play(audioMessage(48000, 0, [1])); // would fail if it were looked at
     expect(out.started).toHaveLength(1);
     expect(player.scheduledUntil).toBe(until);
     player.muted = false;
@@ -106,12 +94,12 @@ describe("audio playback", () => {
   });
 
   it("drops messages without samples and throws what the engine refuses", () => {
-    player.play(audio(48000, 2, []));
+    player.play(audioMessage(48000, 2, []));
     expect(out.started).toHaveLength(0);
     const refused = [
-      ["zero channels", audio(48000, 0, [1, 2])],
-      ["3 sample bytes, mono", withBytes(audio(48000, 1, []), 3)],
-      ["rate out of range", audio(1, 1, [1])],
+      ["zero channels", audioMessage(48000, 0, [1, 2])],
+      ["3 sample bytes, mono", audioMessage(48000, 1, [], 3)],
+      ["rate out of range", audioMessage(1, 1, [1])],
     ] as const;
     for (const [name, msg] of refused) expect(() => player.play(msg), name).toThrow(DOMException);
     expect(out.started).toHaveLength(0);
@@ -124,8 +112,3 @@ describe("audio playback", () => {
   });
 });
 
-function withBytes(msg: Uint8Array, extra: number): Uint8Array {
-  const m = new Uint8Array(msg.length + extra);
-  m.set(msg);
-  return m;
-}

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cursorMessage } from "../test/messages";
 import { CursorOverlay, engineImage, type OverlaySurface } from "./cursorOverlay";
 
 // jsdom has no ImageData; this one applies the constructor checks of the HTML standard, which
@@ -54,25 +55,6 @@ class RecordingSurface implements OverlaySurface {
   }
 }
 
-function cursorMsg(o: { visible?: number; x: number; y: number; shape?: { w: number; h: number; hx: number; hy: number; len: number } }) {
-  const len = o.shape ? 31 + o.shape.len : 11;
-  const m = new Uint8Array(len);
-  const dv = new DataView(m.buffer);
-  m[0] = 3;
-  m[1] = o.visible ?? 1;
-  m[2] = o.shape ? 1 : 0;
-  dv.setInt32(3, o.x, true);
-  dv.setInt32(7, o.y, true);
-  if (o.shape) {
-    dv.setUint32(11, o.shape.w, true);
-    dv.setUint32(15, o.shape.h, true);
-    dv.setInt32(19, o.shape.hx, true);
-    dv.setInt32(23, o.shape.hy, true);
-    dv.setUint32(27, o.shape.len, true);
-  }
-  return m;
-}
-
 describe("cursor overlay", () => {
   let surface: RecordingSurface;
   let overlay: CursorOverlay;
@@ -90,25 +72,25 @@ describe("cursor overlay", () => {
   });
 
   it("draws the shape at the position minus the hotspot", () => {
-    overlay.update(cursorMsg({ x: 100, y: 200, shape: { w: 32, h: 32, hx: 5, hy: 3, len: 4096 } }));
+    overlay.update(cursorMessage({ x: 100, y: 200, shape: { width: 32, height: 32, hotspotX: 5, hotspotY: 3, pixelLength: 4096 } }));
     expect(surface.calls.at(-1)).toEqual(["put", 95, 197, 32, 32]);
     expect(surface.showsOnly(95, 197, 32, 32)).toBe(true);
   });
 
   it("leaves nothing behind when the cursor moves, and clips at the edges", () => {
-    overlay.update(cursorMsg({ x: 100, y: 100, shape: { w: 32, h: 32, hx: 5, hy: 3, len: 4096 } }));
-    overlay.update(cursorMsg({ x: 200, y: 150 }));
+    overlay.update(cursorMessage({ x: 100, y: 100, shape: { width: 32, height: 32, hotspotX: 5, hotspotY: 3, pixelLength: 4096 } }));
+    overlay.update(cursorMessage({ x: 200, y: 150 }));
     expect(surface.showsOnly(195, 147, 32, 32)).toBe(true);
-    overlay.update(cursorMsg({ x: 398, y: 299 }));
+    overlay.update(cursorMessage({ x: 398, y: 299 }));
     expect(surface.showsOnly(393, 296, 32, 32)).toBe(true);
     expect(surface.painted.size).toBe(7 * 4);
   });
 
   it("keeps the old shape and hotspot when the engine refuses the pixels, but moves", () => {
-    overlay.update(cursorMsg({ x: 100, y: 200, shape: { w: 32, h: 32, hx: 5, hy: 3, len: 4096 } }));
+    overlay.update(cursorMessage({ x: 100, y: 200, shape: { width: 32, height: 32, hotspotX: 5, hotspotY: 3, pixelLength: 4096 } }));
     const first = overlay.image;
     surface.calls = [];
-    overlay.update(cursorMsg({ x: 10, y: 20, shape: { w: 32, h: 32, hx: 9, hy: 9, len: 4000 } }));
+    overlay.update(cursorMessage({ x: 10, y: 20, shape: { width: 32, height: 32, hotspotX: 9, hotspotY: 9, pixelLength: 4000 } }));
     expect(errors).toHaveBeenCalledWith("Cursor shape error:", expect.any(DOMException));
     expect(overlay.image).toBe(first);
     expect([overlay.hotspotX, overlay.hotspotY]).toEqual([5, 3]);
@@ -116,19 +98,19 @@ describe("cursor overlay", () => {
   });
 
   it("hides without forgetting the shape", () => {
-    overlay.update(cursorMsg({ x: 1, y: 1, shape: { w: 1, h: 1, hx: 0, hy: 0, len: 4 } }));
+    overlay.update(cursorMessage({ x: 1, y: 1, shape: { width: 1, height: 1, hotspotX: 0, hotspotY: 0, pixelLength: 4 } }));
     surface.calls = [];
-    overlay.update(cursorMsg({ visible: 0, x: 50, y: 60 }));
+    overlay.update(cursorMessage({ visible: 0, x: 50, y: 60 }));
     expect(surface.painted.size).toBe(0);
-    overlay.update(cursorMsg({ visible: 1, x: 50, y: 60 }));
+    overlay.update(cursorMessage({ visible: 1, x: 50, y: 60 }));
     expect(surface.showsOnly(50, 60, 1, 1)).toBe(true);
   });
 
   it("ignores a message of 10 bytes; one of 11 moves and sets visibility", () => {
-    overlay.update(cursorMsg({ x: 7, y: 8 }).subarray(0, 10));
+    overlay.update(cursorMessage({ x: 7, y: 8 }).subarray(0, 10));
     expect(surface.calls).toEqual([]);
     expect([overlay.visible, overlay.x, overlay.y]).toEqual([false, 0, 0]);
-    overlay.update(cursorMsg({ x: 7, y: 8 }));
+    overlay.update(cursorMessage({ x: 7, y: 8 }));
     expect([overlay.visible, overlay.x, overlay.y]).toEqual([true, 7, 8]);
     // No shape yet: nothing to show.
     expect(surface.painted.size).toBe(0);
@@ -136,7 +118,7 @@ describe("cursor overlay", () => {
   });
 
   it("puts the cursor back after a new bitmap size cleared the overlay", () => {
-    overlay.update(cursorMsg({ x: 4, y: 4, shape: { w: 2, h: 2, hx: 1, hy: 1, len: 16 } }));
+    overlay.update(cursorMessage({ x: 4, y: 4, shape: { width: 2, height: 2, hotspotX: 1, hotspotY: 1, pixelLength: 16 } }));
     surface.resize(1920, 1080);
     overlay.redraw();
     expect(surface.showsOnly(3, 3, 2, 2)).toBe(true);
@@ -144,6 +126,6 @@ describe("cursor overlay", () => {
 
   it("does nothing without a surface", () => {
     const detached = new CursorOverlay(() => null, engineImage);
-    expect(() => detached.update(cursorMsg({ x: 1, y: 1 }))).not.toThrow();
+    expect(() => detached.update(cursorMessage({ x: 1, y: 1 }))).not.toThrow();
   });
 });

@@ -6,7 +6,7 @@ import { decodeBase64, decodeBase64ViaAtob } from "./base64";
 import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
 import { splitAccessUnits } from "./h264";
-import { readClip } from "./testing";
+import { readClip } from "../test/clip";
 
 function randomMessage(size: number): string {
   const bytes = new Uint8Array(size);

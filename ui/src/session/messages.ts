@@ -7,13 +7,25 @@ export const MSG_CURSOR = 0x03;
 export const MSG_MOUSE = 0x04;
 export const MSG_KEY = 0x05;
 
+// Byte offsets of the fields read, after the type byte at 0.
+export const VIDEO_FLAGS = 9;
+export const VIDEO_FLAG_KEY = 0x01;
 export const VIDEO_HEADER = 14;
-const VIDEO_FLAGS = 9;
-const VIDEO_FLAG_KEY = 0x01;
 
+export const AUDIO_SAMPLE_RATE = 1;
+export const AUDIO_CHANNELS = 5;
 export const AUDIO_HEADER = 7;
 
+export const CURSOR_VISIBLE = 1;
+export const CURSOR_SHAPE_CHANGED = 2;
+export const CURSOR_X = 3;
+export const CURSOR_Y = 7;
 export const CURSOR_FIXED = 11;
+export const CURSOR_WIDTH = 11;
+export const CURSOR_HEIGHT = 15;
+export const CURSOR_HOTSPOT_X = 19;
+export const CURSOR_HOTSPOT_Y = 23;
+export const CURSOR_PIXEL_LENGTH = 27;
 export const CURSOR_SHAPE_HEADER = 31;
 
 export function isKeyFrame(message: Uint8Array): boolean {
@@ -35,8 +47,8 @@ export interface AudioHeader {
 export function readAudioHeader(message: Uint8Array): AudioHeader | null {
   if (message.length <= AUDIO_HEADER) return null;
   const dv = view(message);
-  const sampleRate = dv.getUint32(1, true);
-  const channels = dv.getUint16(5, true);
+  const sampleRate = dv.getUint32(AUDIO_SAMPLE_RATE, true);
+  const channels = dv.getUint16(AUDIO_CHANNELS, true);
   const frames = channels === 0 ? 0 : Math.floor((message.length - AUDIO_HEADER) / (4 * channels));
   return { sampleRate, channels, frames };
 }
@@ -62,21 +74,21 @@ export function readCursor(message: Uint8Array): CursorUpdate | null {
   if (message.length < CURSOR_FIXED) return null;
   const dv = view(message);
   const update: CursorUpdate = {
-    visible: message[1] !== 0,
-    x: dv.getInt32(3, true),
-    y: dv.getInt32(7, true),
+    visible: message[CURSOR_VISIBLE] !== 0,
+    x: dv.getInt32(CURSOR_X, true),
+    y: dv.getInt32(CURSOR_Y, true),
     shape: null,
   };
-  if (message[2] === 0 || message.length < CURSOR_SHAPE_HEADER) return update;
-  const width = dv.getUint32(11, true);
-  const height = dv.getUint32(15, true);
-  const pixelLength = dv.getUint32(27, true);
+  if (message[CURSOR_SHAPE_CHANGED] === 0 || message.length < CURSOR_SHAPE_HEADER) return update;
+  const width = dv.getUint32(CURSOR_WIDTH, true);
+  const height = dv.getUint32(CURSOR_HEIGHT, true);
+  const pixelLength = dv.getUint32(CURSOR_PIXEL_LENGTH, true);
   if (message.length < CURSOR_SHAPE_HEADER + pixelLength || width === 0 || height === 0) return update;
   update.shape = {
     width,
     height,
-    hotspotX: dv.getInt32(19, true),
-    hotspotY: dv.getInt32(23, true),
+    hotspotX: dv.getInt32(CURSOR_HOTSPOT_X, true),
+    hotspotY: dv.getInt32(CURSOR_HOTSPOT_Y, true),
     pixels: message.subarray(CURSOR_SHAPE_HEADER, CURSOR_SHAPE_HEADER + pixelLength),
   };
   return update;

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { nalUnits } from "./h264";
 import { GopBuffer, Mp4Recorder, type AccessUnit } from "./recorder";
 import { splitAccessUnits } from "./h264";
-import { readClip } from "./testing";
+import { readClip } from "../test/clip";
 
 // The fixture's access units arriving 100 ms apart, starting at 5000 ms on the clock.
 function clipUnits(): AccessUnit[] {

@@ -3,20 +3,12 @@ import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny"
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { splitAccessUnits } from "../../session/h264";
-import { readClip } from "../../session/testing";
 import { useAuthStore } from "../../stores/authStore";
+import { readClip } from "../../test/clip";
+import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../../test/engine";
 import { installFakeBridge, type FakeBridge, type HeldCall } from "../../test/fakeBridge";
+import { audioMessage, b64, cursorMessage, videoMessage } from "../../test/messages";
 import SessionView from "./index";
-import {
-  TestAudioContext,
-  TestDecoder,
-  audioMessage,
-  b64,
-  cursorMessage,
-  installEngine,
-  videoMessage,
-  type DrawCall,
-} from "./testEngine";
 
 function Address() {
   const { pathname } = useLocation();
@@ -243,7 +235,7 @@ describe("session screen: video", () => {
     const { stream, decoder } = await connected();
     const video = screen.getByTestId("video-canvas") as HTMLCanvasElement;
     const overlay = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
-    await stream.send(cursorMessage(100, 200, { w: 2, h: 2, hx: 1, hy: 1 }));
+    await stream.send(cursorMessage({ x: 100, y: 200, shape: { width: 2, height: 2, hotspotX: 1, hotspotY: 1 } }));
     canvases.get(overlay)!.length = 0;
 
     const picture = decoder.emit(640, 360);
@@ -335,9 +327,9 @@ describe("session screen: audio and cursor", () => {
   it("keeps the old cursor shape when the engine refuses a new one", async () => {
     const { stream } = await connected();
     const overlay = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
-    await stream.send(cursorMessage(10, 10, { w: 1, h: 1, hx: 0, hy: 0 }));
-    const bad = cursorMessage(20, 30, { w: 2, h: 2, hx: 0, hy: 0 });
-    new DataView(bad.buffer).setUint32(27, 12, true); // says 12 bytes of pixels for a 2x2 shape
+    await stream.send(cursorMessage({ x: 10, y: 10, shape: { width: 1, height: 1 } }));
+    // Says 12 bytes of pixels for a 2x2 shape.
+    const bad = cursorMessage({ x: 20, y: 30, shape: { width: 2, height: 2, pixelLength: 12, pixelBytes: 16 } });
     await stream.send(bad);
     expect(errorLines("Cursor shape error:")).toHaveLength(1);
     expect(canvases.get(overlay)!.at(-1)!.slice(-2)).toEqual([20, 30]);

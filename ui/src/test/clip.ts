@@ -1,7 +1,7 @@
 // Test helper: the fixture clip.
 /// <reference types="vite/client" />
-import clipDataUrl from "./__fixtures__/clip.h264?url&inline";
-import { decodeBase64 } from "./base64";
+import clipDataUrl from "./fixtures/clip.h264?url&inline";
+import { decodeBase64 } from "../session/base64";
 
 // 12 frames of 160x120 Baseline at 10 fps, a key frame every 5 (frames 0, 5 and 10), parameter
 // sets in band before every key frame.
