@@ -21,8 +21,7 @@ export type { StreamTarget } from "./streamPump";
 const FRAME_COUNT_EVERY = 30;
 
 export class StreamSession {
-  readonly cursor: CursorOverlay;
-
+  private readonly cursor: CursorOverlay;
   private readonly pump: StreamPump;
   private readonly dispatch: MessageDispatch;
   private readonly video: VideoDecode;
@@ -48,10 +47,6 @@ export class StreamSession {
     // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
     this.pacer = new PicturePacer(surfaces, () => this.cursor.redraw());
     this.recording = new RecordingControl((active) => this.store.setState({ recording: active }));
-  }
-
-  get running(): boolean {
-    return this.pump.running;
   }
 
   open(target: StreamTarget): void {

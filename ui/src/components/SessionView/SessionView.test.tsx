@@ -9,6 +9,19 @@ import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../
 import { installFakeBridge, type FakeBridge, type HeldCall } from "../../test/fakeBridge";
 import { audioMessage, b64, cursorMessage, videoMessage } from "../../test/messages";
 import SessionView from "./index";
+import type { ToolbarProps } from "./Toolbar";
+
+// Counts the toolbar's renders; it shows nothing that changes per picture or per statistics window.
+const renders = vi.hoisted(() => ({ toolbar: 0 }));
+vi.mock("./Toolbar", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./Toolbar")>();
+  return {
+    Toolbar: (props: ToolbarProps) => {
+      renders.toolbar += 1;
+      return original.Toolbar(props);
+    },
+  };
+});
 
 function Address() {
   const { pathname } = useLocation();
@@ -85,6 +98,24 @@ afterEach(() => {
 
 const errorLines = (prefix: string) => errors.mock.calls.filter((c: unknown[]) => c[0] === prefix);
 
+// A session whose stream has started, with the pump parked at its first get_frame.
+async function openStreaming() {
+  bridge.answer("start_stream", null);
+  const stream = new StreamScript(bridge);
+  const view = openSession();
+  await stream.waitForPump();
+  return { stream, view };
+}
+
+// Puts performance.now() under the test's control; returns its setter.
+function controlClock(): (now: number) => void {
+  let clock = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => clock);
+  return (now) => {
+    clock = now;
+  };
+}
+
 const nextDisplayFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 describe("session screen: stream pump", () => {
@@ -103,10 +134,7 @@ describe("session screen: stream pump", () => {
   });
 
   it("keeps one get_frame outstanding and ends on empty text too", async () => {
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    openSession();
-    await stream.waitForPump();
+    const { stream } = await openStreaming();
     for (let i = 0; i < 5; i++) {
       await flush();
       expect(bridge.callsOf("get_frame")).toHaveLength(i + 1);
@@ -131,10 +159,7 @@ describe("session screen: stream pump", () => {
 
   it("logs a failed step, pauses 100 ms and goes on", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    openSession();
-    await stream.waitForPump();
+    const { stream } = await openStreaming();
     const afterBad = bridge.hold<string | null>("get_frame");
     await act(async () => stream.pending.resolve("not base64!"));
     expect(errorLines("Poll error:")).toHaveLength(1);
@@ -164,21 +189,17 @@ describe("session screen: stream pump", () => {
   });
 
   it("counts every message, whatever its type, in the rates shown", async () => {
-    let clock = 0;
-    vi.spyOn(performance, "now").mockImplementation(() => clock);
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    openSession();
-    await stream.waitForPump();
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
     const kib = (type: number) => {
       const m = new Uint8Array(1000);
       m[0] = type;
       return m;
     };
-    clock = 500;
+    setClock(500);
     for (let i = 0; i < 44; i++) await stream.send(kib(i % 2 ? 0x07 : 0x03));
     expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
-    clock = 1500;
+    setClock(1500);
     await stream.send(kib(0x09));
     expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
     expect(screen.getByTestId("bitrate")).toHaveTextContent("0.2 Mbps");
@@ -194,12 +215,8 @@ describe("session screen: stream pump", () => {
 
 describe("session screen: video", () => {
   async function connected() {
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    openSession();
-    await stream.waitForPump();
-    const decoder = TestDecoder.instances[0];
-    return { stream, decoder };
+    const { stream } = await openStreaming();
+    return { stream, decoder: TestDecoder.instances[0] };
   }
 
   it("configures the decoder for Annex B with low latency", async () => {
@@ -296,10 +313,7 @@ describe("session screen: video", () => {
 
 describe("session screen: audio and cursor", () => {
   async function connected() {
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    openSession();
-    await stream.waitForPump();
+    const { stream } = await openStreaming();
     return { stream, output: TestAudioContext.instances[0] };
   }
 
@@ -338,10 +352,7 @@ describe("session screen: audio and cursor", () => {
 
 describe("session screen: closing", () => {
   it("stops the stream, closes decoder and audio, and stops capturing input", async () => {
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    const view = openSession();
-    await stream.waitForPump();
+    const { stream, view } = await openStreaming();
     fireEvent.keyDown(window, { code: "KeyA", key: "a" });
     expect(bridge.callsOf("send_input")).toHaveLength(1);
 
@@ -390,6 +401,21 @@ describe("session screen: read-outs and toolbar", () => {
     bridge.failOnce("get_remote_stats", "boom");
     await act(async () => vi.advanceTimersByTime(4000));
     expect(screen.getByTestId("resource-row")).toHaveTextContent("CPU: 37%");
+  });
+
+  it("updates the figures without re-rendering the toolbar", async () => {
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
+    const before = renders.toolbar;
+    await stream.send(videoMessage([1], true));
+    setClock(1000);
+    await stream.send(videoMessage([2], false));
+    await act(async () => {
+      for (let i = 0; i < 60; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    expect(screen.getByTestId("fps")).toHaveTextContent("2 fps");
+    expect(screen.getByTestId("frame-count")).toHaveTextContent("60 frames");
+    expect(renders.toolbar).toBe(before);
   });
 
   it("shows no resource row before the first record, and a red dot at opening", () => {
@@ -493,13 +519,7 @@ describe("session screen: recording", () => {
     return types;
   }
 
-  async function connected() {
-    bridge.answer("start_stream", null);
-    const stream = new StreamScript(bridge);
-    const view = openSession();
-    await stream.waitForPump();
-    return { stream, view };
-  }
+  const connected = openStreaming;
 
   it("starts at the last key frame and saves an MP4 named after the moment it stopped", async () => {
     const { stream } = await connected();
