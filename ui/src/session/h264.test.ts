@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { findSps, nalUnits, parseSps } from "./h264";
-import { readClip, splitAccessUnits } from "./testing";
+import { findSps, nalUnits, parseSps, splitAccessUnits } from "./h264";
+import { readClip } from "./testing";
 
 const hex = (s: string) => Uint8Array.from(s.match(/../g)!.map((b) => parseInt(b, 16)));
 

@@ -5,7 +5,8 @@ import { bench, describe } from "vitest";
 import { decodeBase64, decodeBase64ViaAtob } from "./base64";
 import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
-import { readClip, splitAccessUnits } from "./testing";
+import { splitAccessUnits } from "./h264";
+import { readClip } from "./testing";
 
 function randomMessage(size: number): string {
   const bytes = new Uint8Array(size);

@@ -2,7 +2,8 @@ import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny"
 import { describe, expect, it } from "vitest";
 import { nalUnits } from "./h264";
 import { GopBuffer, Mp4Recorder, type AccessUnit } from "./recorder";
-import { readClip, splitAccessUnits } from "./testing";
+import { splitAccessUnits } from "./h264";
+import { readClip } from "./testing";
 
 // The fixture's access units arriving 100 ms apart, starting at 5000 ms on the clock.
 function clipUnits(): AccessUnit[] {

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { readClip, splitAccessUnits } from "../../session/testing";
+import { splitAccessUnits } from "../../session/h264";
+import { readClip } from "../../session/testing";
 import { useAuthStore } from "../../stores/authStore";
 import { installFakeBridge, type FakeBridge, type HeldCall } from "../../test/fakeBridge";
 import SessionView from "./index";

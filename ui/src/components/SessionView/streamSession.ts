@@ -4,6 +4,7 @@
 import { apiGetFrame, apiGetRemoteStats, apiStartStream, apiStopStream, type RemoteStats } from "../../lib/host-api";
 import { AudioPlayer, OUTPUT_SAMPLE_RATE } from "../../session/audioPlayer";
 import { decodeBase64 } from "../../session/base64";
+import { H264_CODEC } from "../../session/h264";
 import { CursorOverlay } from "../../session/cursorOverlay";
 import { saveFile } from "../../session/download";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "../../session/messages";
@@ -11,7 +12,6 @@ import { GopBuffer, Mp4Recorder, RECORDING_TYPE, type AccessUnit } from "../../s
 import { recordingFileName } from "../../session/recordingName";
 import { StatsWindow, type StreamRates } from "../../session/statsWindow";
 
-export const CODEC = "avc1.42001f";
 const CHUNK_STEP_US = 33333;
 const STATS_POLL_MS = 2000;
 const RETRY_PAUSE_MS = 100;
@@ -159,7 +159,7 @@ export class StreamSession {
     this.decoder = decoder;
     try {
       // No description: the data is an Annex B byte stream with its parameter sets in band.
-      decoder.configure({ codec: CODEC, optimizeForLatency: true });
+      decoder.configure({ codec: H264_CODEC, optimizeForLatency: true });
     } catch (err) {
       this.onDecoderError(err);
       return;
