@@ -199,15 +199,18 @@ export class Viewer {
     );
   }
 
-  // Signs in on the sign-in screen, waits for the machine list to show `online` in its count,
-  // opens the first online machine and returns the session id from the session screen's address.
+  // Signs in on the sign-in screen, waits for the machine list to show `online` in its count and
+  // an online machine, opens the first one and returns the session id from the session screen's
+  // address.
   async signInAndOpenSession(serverUrl, { account = DEMO_ACCOUNT, online = "online" } = {}) {
     await this.fill("#login-server-url", serverUrl);
     await this.fill("#login-username", account.username);
     await this.fill("#login-password", account.password);
     await this.submit('[data-testid="login-form"]');
     await this.waitForText('[data-testid="online-count"]', online);
-    await this.click('[data-testid="machine-row"][data-online="true"]');
+    const machine = '[data-testid="machine-row"][data-online="true"]';
+    await this.waitForElement(machine);
+    await this.click(machine);
     const address = await waitFor("the session address", async () => {
       const url = await this.session.currentUrl();
       return url.includes("/session/") && url;
