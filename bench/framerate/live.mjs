@@ -8,6 +8,7 @@ import { pageScript } from "./page/script.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";
 
+const FIRST_PICTURES = 10;
 const WARM_UP_MS = 2000;
 // Messages sent before the agent counter is read can still be on their way to the page.
 const IN_FLIGHT_GRACE_MS = 1000;
@@ -25,7 +26,8 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
   await viewer.run(pageScript(installBusyProbe));
 
   const sessionId = await viewer.signInAndOpenSession(serverUrl);
-  await waitFor("pictures drawn", async () => (await snapshot(false)).draws >= stream.fps, { timeoutMs: 30000 });
+  // A few pictures show the stream is flowing; on a loaded machine they come slowly.
+  await waitFor("pictures drawn", async () => (await snapshot(false)).draws >= FIRST_PICTURES, { timeoutMs: 60000 });
   const hooked = await snapshot(false);
   if (hooked.arrivals === 0) throw new Error(`pictures are drawn but no video message was seen through ${hooked.hook}`);
   await sleep(WARM_UP_MS);
