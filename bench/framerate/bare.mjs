@@ -54,6 +54,8 @@ export async function measureBarePage(viewer, clipFile, stream, screen, seconds)
       pictures: result.drawn,
       seconds: result.seconds,
       picturesPerSecond: result.drawn / result.seconds,
+      // Display frames the drawing asked for that came; each one ends a wait for the next draw.
+      displayFramesPerSecond: result.displayFrames / result.seconds,
       latencyMs: { fedToDrawn: latencyFigures(result.latencies) },
       mainThread,
       processes,

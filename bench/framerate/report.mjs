@@ -36,7 +36,11 @@ export function report({ name, stream, live, bare, setting }) {
     [`bare page with the viewer's layers`, `${fixed(layersRate, 2)}   viewer/bare ${fixed(ratio(viewerRate, layersRate), 2)}`],
     ["bare page, picture only", `${fixed(bareRate, 2)}   viewer/bare ${fixed(ratio(viewerRate, bareRate), 2)}`],
   ]);
-  console.log(`  (layers: ${bare.withLayers.layers.join(", ")})`);
+  console.log(
+    `  (layers: ${bare.withLayers.layers.join(", ")}; toolbar ${live.screen.toolbarShown ? "shown" : "hidden"}; ` +
+      `display frames per second in the bare runs ${fixed(bare.withLayers.displayFramesPerSecond, 2)} with layers, ` +
+      `${fixed(bare.pictureOnly.displayFramesPerSecond, 2)} picture only)`,
+  );
   console.log(`  decode-only (drawn in the decoder's callback, not displayed pictures): ${fixed(bare.decodeOnly.picturesPerSecond, 2)}/s`);
   console.log("");
   table([

@@ -57,7 +57,7 @@ export function runDisplayed(seconds, fps, done) {
   const fedAt = new Float64Array(Math.ceil(fps * (seconds + 30)));
   const latencies = [];
   let fed = 0, decoded = 0, drawn = 0, next = 0, error = null, finished = false;
-  let drawnThisFrame = false, waiting = null, drawnInSecond = 0;
+  let drawnThisFrame = false, waiting = null, drawnInSecond = 0, displayFrames = 0;
   const start = performance.now();
   const countFrom = start + WARM_UP_MS;
   const end = countFrom + seconds * 1000;
@@ -75,6 +75,7 @@ export function runDisplayed(seconds, fps, done) {
     drawn++;
   };
   const onDisplayFrame = () => {
+    if (performance.now() >= countFrom) displayFrames++;
     drawnThisFrame = false;
     const picture = waiting;
     waiting = null;
@@ -91,7 +92,7 @@ export function runDisplayed(seconds, fps, done) {
     if (readouts) clearInterval(readouts);
     waiting?.close();
     if (decoder.state !== "closed") decoder.close();
-    done({ fed, decoded, drawn, seconds: (performance.now() - countFrom) / 1000, error, latencies });
+    done({ fed, decoded, drawn, displayFrames, seconds: (performance.now() - countFrom) / 1000, error, latencies });
   };
   const decoder = new VideoDecoder({
     output: (picture) => {

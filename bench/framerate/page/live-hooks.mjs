@@ -155,5 +155,6 @@ export function captureScreen() {
     window: [innerWidth, innerHeight],
     canvasBox: [Math.round(box.width), Math.round(box.height)],
     canvasFit: getComputedStyle(canvas).objectFit,
+    toolbarShown: document.querySelector('[data-testid="toolbar"]')?.dataset.shown === "true",
   };
 }
