@@ -91,6 +91,41 @@ export function makeHome(name) {
   return home;
 }
 
+// The environment of a viewer that lives in `home`: every XDG folder below it.
+function homeEnvironment(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    ...extra,
+  };
+}
+
+// The account the development server makes with --demo.
+export const DEMO_ACCOUNT = { username: "demo", password: "demo1234" };
+
+// A token for the development server's own API, signed in without the viewer.
+export async function apiToken(serverUrl, account = DEMO_ACCOUNT) {
+  const response = await fetch(`${serverUrl}/api/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(account),
+  });
+  if (!response.ok) throw new Error(`sign-in to the development server failed: HTTP ${response.status}`);
+  return (await response.json()).token;
+}
+
+// What the agent of a session has received and sent, as the development server reports it.
+export async function agentView(serverUrl, token, sessionId) {
+  const response = await fetch(`${serverUrl}/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, {
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  if (!response.ok) throw new Error(`agent view failed: HTTP ${response.status}`);
+  return response.json();
+}
+
 export async function startDevserver(name, extraArgs = []) {
   const port = await freePort();
   const server = new Process(name, devserverBinary, ["--port", String(port), ...extraArgs], process.env);
@@ -102,15 +137,7 @@ export async function startDevserver(name, extraArgs = []) {
 export class Viewer {
   static async launch(name, { home = makeHome(name), env = {} } = {}) {
     const port = await freePort();
-    const viewerEnv = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, ".config"),
-      XDG_DATA_HOME: path.join(home, ".local", "share"),
-      XDG_CACHE_HOME: path.join(home, ".cache"),
-      ...env,
-    };
-    const driver = new Process(name, "WebKitWebDriver", [`--port=${port}`], viewerEnv);
+    const driver = new Process(name, "WebKitWebDriver", [`--port=${port}`], homeEnvironment(home, env));
     await waitFor("WebKitWebDriver", () => portOpen(port));
     const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
       "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
@@ -170,6 +197,25 @@ export class Viewer {
       css,
       value,
     );
+  }
+
+  // Signs in on the sign-in screen, waits for the machine list to show `online` in its count and
+  // an online machine, opens the first one and returns the session id from the session screen's
+  // address.
+  async signInAndOpenSession(serverUrl, { account = DEMO_ACCOUNT, online = "online" } = {}) {
+    await this.fill("#login-server-url", serverUrl);
+    await this.fill("#login-username", account.username);
+    await this.fill("#login-password", account.password);
+    await this.submit('[data-testid="login-form"]');
+    await this.waitForText('[data-testid="online-count"]', online);
+    const machine = '[data-testid="machine-row"][data-online="true"]';
+    await this.waitForElement(machine);
+    await this.click(machine);
+    const address = await waitFor("the session address", async () => {
+      const url = await this.session.currentUrl();
+      return url.includes("/session/") && url;
+    });
+    return new URL(address).searchParams.get("sessionId");
   }
 
   click(css) {
@@ -264,14 +310,7 @@ export function readLog(file) {
 // The viewer as a user starts it: no WebDriver, a persistent profile, real X input only.
 export class PlainViewer {
   static async launch(name, home) {
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, ".config"),
-      XDG_DATA_HOME: path.join(home, ".local", "share"),
-      XDG_CACHE_HOME: path.join(home, ".cache"),
-    };
-    const app = new Process(name, viewerBinary, [], env);
+    const app = new Process(name, viewerBinary, [], homeEnvironment(home));
     const windowId = await waitFor("the Velmora window", () => {
       try {
         return xdotool("search", "--onlyvisible", "--name", "^Velmora$").split("\n")[0];

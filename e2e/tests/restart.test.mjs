@@ -3,7 +3,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { PlainViewer, makeHome, startDevserver, waitFor, sleep } from "../lib/harness.mjs";
+import { DEMO_ACCOUNT, PlainViewer, makeHome, startDevserver, waitFor, sleep } from "../lib/harness.mjs";
 
 const HEADER = [15, 23, 42]; // the machine list's header bar; the sign-in screen has none
 const BACKGROUND = [2, 6, 23];
@@ -28,9 +28,9 @@ test("after a restart the user lands on the machine list with the token from the
   app.key("Tab", "ctrl+a");
   app.type(server.url);
   app.key("Tab");
-  app.type("demo");
+  app.type(DEMO_ACCOUNT.username);
   app.key("Tab");
-  app.type("demo1234");
+  app.type(DEMO_ACCOUNT.password);
   app.key("Return");
   await waitFor("the machine list", () => near(app.pixel(10, 10), HEADER), { timeoutMs: 20000 });
   app.screenshot("signed-in");

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { Viewer, startDevserver, waitFor, xdotool, sleep } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool, sleep } from "../lib/harness.mjs";
 
 let server;
 let viewer;
@@ -17,12 +17,7 @@ let screenOrigin; // the viewport's top-left corner in X screen coordinates
 before(async () => {
   server = await startDevserver("devserver-session", ["--demo"]);
   viewer = await Viewer.launch("session");
-  const login = await fetch(`${server.url}/api/auth/login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ username: "demo", password: "demo1234" }),
-  });
-  token = (await login.json()).token;
+  token = await apiToken(server.url);
 });
 
 after(async () => {
@@ -30,12 +25,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function agent() {
-  const response = await fetch(`${server.url}/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, {
-    headers: { Authorization: `Bearer ${token}` },
-  });
-  return response.json();
-}
+const agent = () => agentView(server.url, token, sessionId);
 
 // The video canvas's pixel at picture coordinates, as the page drew it.
 function pixel(x, y) {
@@ -60,17 +50,7 @@ async function screenPoint(relX, relY) {
 }
 
 test("sign in and open a session on an online machine", async () => {
-  await viewer.fill("#login-server-url", server.url);
-  await viewer.fill("#login-username", "demo");
-  await viewer.fill("#login-password", "demo1234");
-  await viewer.submit('[data-testid="login-form"]');
-  await viewer.waitForText('[data-testid="online-count"]', "2 of 3 online");
-  await viewer.click('[data-testid="machine-row"][data-online="true"]');
-  const address = await waitFor("the session address", async () => {
-    const url = await viewer.session.currentUrl();
-    return url.includes("/session/") && url;
-  });
-  sessionId = new URL(address).searchParams.get("sessionId");
+  sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
   assert.ok(sessionId);
 });
 

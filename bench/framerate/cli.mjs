@@ -1,0 +1,39 @@
+// The benchmark's command line.
+import { STREAMS } from "./streams.mjs";
+
+export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N]
+  --seconds N        how long the viewer is measured, per stream (default 30)
+  --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
+  --stream NAMES     ${Object.keys(STREAMS).join(" or ")}, or both separated by a comma (default 1080p60)
+  --busy N           N busy loops compete for the cores while the figures are taken (default 0)`;
+
+export function parseOptions(argv) {
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0 };
+  const fail = (why) => {
+    console.error(`${why}\n${USAGE}`);
+    process.exit(2);
+  };
+  const positive = (name, text) => {
+    const value = Number(text);
+    if (!Number.isFinite(value) || value <= 0) fail(`${name} wants a positive number, not ${text}`);
+    return value;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === "--help" || arg === "-h") {
+      console.log(USAGE);
+      process.exit(0);
+    }
+    if (i + 1 >= argv.length) fail(`bad argument: ${arg}`);
+    const value = argv[++i];
+    if (arg === "--seconds") opts.seconds = positive(arg, value);
+    else if (arg === "--bare-seconds") opts.bareSeconds = positive(arg, value);
+    else if (arg === "--busy") opts.busy = Math.floor(positive(arg, value));
+    else if (arg === "--stream") {
+      opts.streams = value.split(",").filter(Boolean);
+      const unknown = opts.streams.find((name) => !(name in STREAMS));
+      if (unknown || opts.streams.length === 0) fail(`unknown stream: ${unknown ?? value}`);
+    } else fail(`bad argument: ${arg}`);
+  }
+  return opts;
+}

@@ -1,0 +1,101 @@
+// The real viewer in a live session: pictures drawn, video messages lost on the way,
+// agent-to-drawn latency, how busy the page's main thread was and what each process cost.
+import { loadavg } from "node:os";
+import { agentView, sleep, waitFor } from "../../e2e/lib/harness.mjs";
+import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.mjs";
+import { captureScreen, clockSkew, installLiveHooks, liveResults, liveSnapshot } from "./page/live-hooks.mjs";
+import { pageScript } from "./page/script.mjs";
+import { cpuMeter, viewerProcesses } from "./procstat.mjs";
+import { latencyFigures } from "./stats.mjs";
+
+const FIRST_PICTURES = 10;
+const WARM_UP_MS = 2000;
+// Messages sent before the agent counter is read can still be on their way to the page.
+const IN_FLIGHT_GRACE_MS = 1000;
+
+// The agent's video counters and the wall-clock moment they were read (the middle of the request).
+async function agentCounters(serverUrl, token, sessionId) {
+  const asked = Date.now();
+  const body = await agentView(serverUrl, token, sessionId);
+  return { sent: body.video_sent, dropped: body.video_dropped, at: (asked + Date.now()) / 2 };
+}
+
+export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
+  const snapshot = (recording) => viewer.run(pageScript(liveSnapshot), recording);
+  await viewer.run(pageScript(installLiveHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
+  await viewer.run(pageScript(installBusyProbe));
+
+  const sessionId = await viewer.signInAndOpenSession(serverUrl);
+  // A few pictures show the stream is flowing; on a loaded machine they come slowly.
+  await waitFor("pictures drawn", async () => (await snapshot(false)).draws >= FIRST_PICTURES, { timeoutMs: 60000 });
+  const hooked = await snapshot(false);
+  if (hooked.arrivals === 0) throw new Error(`pictures are drawn but no video message was seen through ${hooked.hook}`);
+  await sleep(WARM_UP_MS);
+
+  const procs = viewerProcesses(viewer.driver.child.pid);
+  const [agent0, page0, busy0] = await Promise.all([
+    agentCounters(serverUrl, token, sessionId),
+    snapshot(true),
+    viewer.run(pageScript(readBusyProbe)),
+  ]);
+  const meter = cpuMeter([procs.viewer, ...procs.web, ...procs.webMainThreads, ...procs.network]);
+  const load0 = loadavg()[0];
+  await sleep(seconds * 1000);
+  const [agent1, page1, busy1] = await Promise.all([
+    agentCounters(serverUrl, token, sessionId),
+    snapshot(false),
+    viewer.run(pageScript(readBusyProbe)),
+  ]);
+  const processes = meter.stop();
+  const load1 = loadavg()[0];
+
+  await sleep(IN_FLIGHT_GRACE_MS);
+  const results = await viewer.run(pageScript(liveResults));
+  // Page times minus agent times: the page clock's lag behind the wall clock comes back in.
+  const clockSkewMs = await viewer.run(pageScript(clockSkew));
+  const screen = await viewer.run(pageScript(captureScreen));
+  const fromAgent = (values) => values.map((ms) => ms + clockSkewMs);
+  const reached = results.sends.filter((send) => send > agent0.at && send <= agent1.at).length;
+  const sent = agent1.sent - agent0.sent;
+  const agentDropped = agent1.dropped - agent0.dropped;
+  const pageSeconds = (page1.at - page0.at) / 1000;
+  const pictures = page1.draws - page0.draws;
+
+  await viewer.click('[data-testid="disconnect-button"]');
+  await viewer.waitForText('[data-testid="online-count"]', "online");
+
+  return {
+    sessionId,
+    seconds: pageSeconds,
+    arrivalHook: page1.hook,
+    picturesPerSecond: pictures / pageSeconds,
+    pictures,
+    chunksSubmitted: page1.decodes - page0.decodes,
+    maxDecodeQueueSize: page1.maxDecodeQueue,
+    // Chunks accepted by the decoder whose pictures were not drawn yet.
+    pendingPictures: { start: page0.decodes - page0.draws, end: page1.decodes - page1.draws },
+    messagesAtPage: page1.arrivals - page0.arrivals,
+    video: {
+      sentByAgent: sent,
+      droppedByAgent: agentDropped,
+      reachedPage: reached,
+      lostAgentToPage: sent - reached + agentDropped,
+      lostInViewer: sent - reached,
+    },
+    latencyMs: {
+      agentToDrawn: latencyFigures(fromAgent(results.total)),
+      agentToPage: latencyFigures(fromAgent(results.toPage)),
+      pageToDrawn: latencyFigures(results.inPage),
+    },
+    // Main-thread milliseconds per drawn picture spent in the 2-D calls.
+    msPerPicture: Object.fromEntries(
+      Object.keys(page1.busy).map((name) => [name, (page1.busy[name] - page0.busy[name]) / Math.max(1, pictures)]),
+    ),
+    mainThread: busyFigures(busy0, busy1),
+    clockSkewMs,
+    processes,
+    screen,
+    // Other work on the machine shares its cores with the viewer: keep the load beside the figures.
+    loadAverage1m: { start: load0, end: load1 },
+  };
+}

@@ -1,0 +1,160 @@
+// Instrumentation of the live session page, installed before the session opens. Prototype and
+// function-object hooks only: the app itself is unchanged.
+//
+// Every video message's send time (bytes 1..8, u64 LE, microseconds since the epoch) is taken
+// where the page turns the bridge's base64 into bytes. Each chunk the decoder accepts carries
+// the send time of the message it came from, and each drawn VideoFrame takes its chunk's.
+
+export function installLiveHooks(capacity) {
+  if (window.__fb) return false;
+  const fb = (window.__fb = {
+    arrivals: 0, decodes: 0, draws: 0, recording: false, hook: "none", maxDecodeQueue: 0,
+    sends: new Float64Array(capacity), nSends: 0,
+    total: new Float64Array(capacity), toPage: new Float64Array(capacity), inPage: new Float64Array(capacity), nLat: 0,
+    busy: { drawImage: 0, clearRect: 0, putImageData: 0 },
+  });
+  // Chunks not drawn yet, by their timestamp (a decoded picture carries its chunk's). The page
+  // may release a picture undrawn when a newer one comes within the same display frame, so a
+  // drawn picture also retires every older entry.
+  const pending = new Map();
+  let lastSend = 0, lastArrive = 0;
+  const now = () => performance.timeOrigin + performance.now();
+  const sendMs = (b0, b1, b2, b3, b4, b5, b6, b7) =>
+    ((b4 | (b5 << 8) | (b6 << 16) | (b7 << 24)) >>> 0) * 4294967296 / 1000 +
+    ((b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) >>> 0) / 1000;
+  const arrived = (send) => {
+    fb.arrivals++;
+    lastSend = send;
+    lastArrive = now();
+    if (fb.nSends < capacity) fb.sends[fb.nSends++] = send;
+  };
+  const seenBytes = (m) => {
+    if (m instanceof Uint8Array && m.length >= 14 && m[0] === 1) arrived(sendMs(m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]));
+  };
+  const seenBinary = (s) => {
+    if (typeof s === "string" && s.length >= 14 && s.charCodeAt(0) === 1) {
+      const c = (i) => s.charCodeAt(i);
+      arrived(sendMs(c(1), c(2), c(3), c(4), c(5), c(6), c(7), c(8)));
+    }
+  };
+
+  const fromBase64 = Uint8Array.fromBase64;
+  if (typeof fromBase64 === "function") {
+    fb.hook = "Uint8Array.fromBase64";
+    const hooked = (thisArg, args) => {
+      const out = Reflect.apply(fromBase64, thisArg, args ?? []);
+      seenBytes(out);
+      return out;
+    };
+    Object.defineProperty(Uint8Array, "fromBase64", {
+      value: function (...args) { return hooked(this, args); },
+      writable: true,
+      configurable: true,
+    });
+    // Code that kept a reference to the function from before the hook calls it through
+    // .call/.apply; those are looked up on the function object itself.
+    Object.defineProperty(fromBase64, "call", { value: (thisArg, ...args) => hooked(thisArg, args), configurable: true });
+    Object.defineProperty(fromBase64, "apply", { value: (thisArg, args) => hooked(thisArg, args), configurable: true });
+  } else {
+    fb.hook = "atob";
+    const atob0 = window.atob;
+    window.atob = function (text) {
+      const out = Reflect.apply(atob0, this, [text]);
+      seenBinary(out);
+      return out;
+    };
+  }
+
+  const decode0 = VideoDecoder.prototype.decode;
+  VideoDecoder.prototype.decode = function (chunk) {
+    const result = Reflect.apply(decode0, this, [chunk]);
+    fb.decodes++;
+    if (fb.recording && this.decodeQueueSize > fb.maxDecodeQueue) fb.maxDecodeQueue = this.decodeQueueSize;
+    pending.set(chunk.timestamp, [lastSend, lastArrive]);
+    return result;
+  };
+
+  // Main-thread time of the 2-D calls each picture costs: the picture itself and the overlay.
+  const timed = (name) => {
+    const original = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      if (!fb.recording) return Reflect.apply(original, this, args);
+      const t0 = performance.now();
+      const result = Reflect.apply(original, this, args);
+      fb.busy[name] += performance.now() - t0;
+      return result;
+    };
+  };
+  timed("clearRect");
+  timed("putImageData");
+
+  const draw0 = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const t0 = performance.now();
+    const result = Reflect.apply(draw0, this, [image, ...rest]);
+    if (!(image instanceof VideoFrame)) return result;
+    const t1 = performance.now();
+    const t = performance.timeOrigin + t1;
+    if (fb.recording) fb.busy.drawImage += t1 - t0;
+    fb.draws++;
+    const entry = pending.get(image.timestamp);
+    for (const key of pending.keys()) {
+      if (key > image.timestamp) break;
+      pending.delete(key);
+    }
+    if (entry && fb.recording && entry[0] > 0 && fb.nLat < capacity) {
+      const [send, arrive] = entry;
+      fb.total[fb.nLat] = t - send;
+      fb.toPage[fb.nLat] = arrive - send;
+      fb.inPage[fb.nLat] = t - arrive;
+      fb.nLat++;
+    }
+    return result;
+  };
+  return true;
+}
+
+export function liveSnapshot(recording) {
+  const fb = window.__fb;
+  fb.recording = recording;
+  return {
+    arrivals: fb.arrivals, decodes: fb.decodes, draws: fb.draws, at: performance.now(), hook: fb.hook,
+    busy: { ...fb.busy }, maxDecodeQueue: fb.maxDecodeQueue,
+  };
+}
+
+export function liveResults() {
+  const fb = window.__fb;
+  return {
+    sends: Array.from(fb.sends.subarray(0, fb.nSends)),
+    total: Array.from(fb.total.subarray(0, fb.nLat)),
+    toPage: Array.from(fb.toPage.subarray(0, fb.nLat)),
+    inPage: Array.from(fb.inPage.subarray(0, fb.nLat)),
+  };
+}
+
+// How far the page's clock (timeOrigin + now) is behind the wall clock, in ms. Date.now() is
+// whole milliseconds, floored: averaged over a few milliseconds it is 0.5 ms behind.
+export function clockSkew() {
+  let sum = 0, n = 0;
+  const end = performance.now() + 5;
+  while (performance.now() < end) {
+    sum += Date.now() - (performance.timeOrigin + performance.now());
+    n++;
+  }
+  return sum / n + 0.5;
+}
+
+// The session screen as the viewer shows it, to be put into the bare page, and where it is.
+export function captureScreen() {
+  const canvas = document.querySelector('[data-testid="video-canvas"]');
+  const box = canvas.getBoundingClientRect();
+  return {
+    markup: document.body.innerHTML,
+    bodyClass: document.body.className,
+    window: [innerWidth, innerHeight],
+    canvasBox: [Math.round(box.width), Math.round(box.height)],
+    canvasFit: getComputedStyle(canvas).objectFit,
+    toolbarShown: document.querySelector('[data-testid="toolbar"]')?.dataset.shown === "true",
+  };
+}

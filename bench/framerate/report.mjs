@@ -1,0 +1,99 @@
+// Prints one stream's figures and goal lines; never fails on a figure.
+import { availableParallelism } from "node:os";
+
+const fixed = (value, digits = 1) => (value === null || value === undefined || Number.isNaN(value) ? "n/a" : value.toFixed(digits));
+const percent = (share) => (share === null || share === undefined ? "n/a" : `${(share * 100).toFixed(0)}%`);
+const ratio = (a, b) => (b > 0 ? a / b : null);
+
+function table(rows) {
+  const width = Math.max(...rows.map(([name]) => name.length)) + 2;
+  for (const [name, value] of rows) console.log(`  ${name.padEnd(width)}${value}`);
+}
+
+const mainThreadCpu = (processes) => processes.find((p) => p.thread)?.cpuPercent;
+const busyText = (processes, busy) =>
+  `${fixed(mainThreadCpu(processes), 0)}% CPU; not free ${percent(busy.delayedShare)} of the time, ` +
+  `${busy.stalls} stalls >= 50 ms, longest ${fixed(busy.longestMs, 0)} ms`;
+
+export function report({ name, stream, live, bare, setting }) {
+  const lat = live.latencyMs;
+  const viewerRate = live.picturesPerSecond;
+  const layersRate = bare.withLayers.picturesPerSecond;
+  const bareRate = bare.pictureOnly.picturesPerSecond;
+  console.log(
+    `\nVelmora end to end, ${name}: ${stream.width}x${stream.height} at ${stream.fps} fps ` +
+      `(${stream.liveFromClip ? "clip" : "live scene with audio"}), viewer ${fixed(live.seconds)} s, bare runs ${fixed(bare.pictureOnly.seconds)} s`,
+  );
+  console.log(
+    `  machine load average ${fixed(live.loadAverage1m.start, 2)} -> ${fixed(live.loadAverage1m.end, 2)} on ` +
+      `${availableParallelism()} cores, ${setting.busyLoops} busy loops; window ${live.screen.window.join("x")}, ` +
+      `picture box ${live.screen.canvasBox.join("x")} (object-fit ${live.screen.canvasFit}); codec ${bare.codec}`,
+  );
+  console.log(`  rendering: ${setting.rendering}`);
+  console.log("\n  pictures displayed per second (one per display frame, the newest)");
+  table([
+    ["viewer", fixed(viewerRate, 2)],
+    [`bare page with the viewer's layers`, `${fixed(layersRate, 2)}   viewer/bare ${fixed(ratio(viewerRate, layersRate), 2)}`],
+    ["bare page, picture only", `${fixed(bareRate, 2)}   viewer/bare ${fixed(ratio(viewerRate, bareRate), 2)}`],
+  ]);
+  console.log(
+    `  (layers: ${bare.withLayers.layers.join(", ")}; toolbar ${live.screen.toolbarShown ? "shown" : "hidden"}; ` +
+      `display frames per second in the bare runs ${fixed(bare.withLayers.displayFramesPerSecond, 2)} with layers, ` +
+      `${fixed(bare.pictureOnly.displayFramesPerSecond, 2)} picture only)`,
+  );
+  console.log(`  decode-only (drawn in the decoder's callback, not displayed pictures): ${fixed(bare.decodeOnly.picturesPerSecond, 2)}/s`);
+  console.log("");
+  table([
+    ["video messages sent by the agent", String(live.video.sentByAgent)],
+    ["video messages reached the page", String(live.video.reachedPage)],
+    ["video messages lost in the viewer", String(live.video.lostInViewer)],
+    ["video messages dropped by the agent", String(live.video.droppedByAgent)],
+    ["video messages lost, agent to page", String(live.video.lostAgentToPage)],
+    ["latency agent to drawn p50 / p99, ms", `${fixed(lat.agentToDrawn.p50)} / ${fixed(lat.agentToDrawn.p99)}`],
+    ["  agent to page p50 / p99, ms", `${fixed(lat.agentToPage.p50)} / ${fixed(lat.agentToPage.p99)}`],
+    ["  page to drawn p50 / p99, ms", `${fixed(lat.pageToDrawn.p50)} / ${fixed(lat.pageToDrawn.p99)}`],
+    [
+      "bare page fed to drawn p50 / p99, ms",
+      `${fixed(bare.withLayers.latencyMs.fedToDrawn.p50)} / ${fixed(bare.withLayers.latencyMs.fedToDrawn.p99)} (layers), ` +
+        `${fixed(bare.pictureOnly.latencyMs.fedToDrawn.p50)} / ${fixed(bare.pictureOnly.latencyMs.fedToDrawn.p99)} (picture only)`,
+    ],
+    ["chunks submitted / pictures drawn", `${live.chunksSubmitted} / ${live.pictures} (decodeQueueSize up to ${live.maxDecodeQueueSize})`],
+    [
+      "main thread ms per picture",
+      `drawImage ${fixed(live.msPerPicture.drawImage, 2)}, overlay clearRect ${fixed(live.msPerPicture.clearRect, 2)}` +
+        ` + putImageData ${fixed(live.msPerPicture.putImageData, 2)}`,
+    ],
+  ]);
+  console.log("\n  page main thread: CPU from /proc; not free = busy or waiting for a core, by in-page timer lag");
+  table([
+    ["viewer", busyText(live.processes, live.mainThread)],
+    ["bare page with layers", busyText(bare.withLayers.processes, bare.withLayers.mainThread)],
+    ["bare page, picture only", busyText(bare.pictureOnly.processes, bare.pictureOnly.mainThread)],
+  ]);
+
+  console.log(`\n  ${"process".padEnd(40)}${"CPU % of one core".padStart(18)}${"peak MB".padStart(10)}`);
+  const procRow = (label, p) =>
+    console.log(`  ${`${label} (${p.pid})`.padEnd(40)}${fixed(p.cpuPercent).padStart(18)}${fixed(p.peakMb).padStart(10)}`);
+  for (const p of live.processes) procRow(`${p.label}, viewer`, p);
+  for (const p of bare.withLayers.processes) procRow(`${p.label}, bare with layers`, p);
+  for (const p of bare.pictureOnly.processes) procRow(`${p.label}, bare picture only`, p);
+
+  const goals = {
+    atLeast90PercentOfBareWithLayers: viewerRate >= 0.9 * layersRate,
+    atLeastGoalRate: viewerRate >= stream.goalRate - 0.5,
+    nothingLost: live.video.lostAgentToPage === 0,
+    latencyP99Under50ms: lat.agentToDrawn.p99 !== null && lat.agentToDrawn.p99 < 50,
+  };
+  const verdict = (ok) => (ok ? "met" : "NOT met");
+  console.log("\n  Goals");
+  console.log(
+    `    at least 0.9 of the bare page with the same layers: ${verdict(goals.atLeast90PercentOfBareWithLayers)} ` +
+      `(${fixed(viewerRate, 2)}/s against ${fixed(0.9 * layersRate, 2)}/s)`,
+  );
+  console.log(
+    `    at least ${stream.goalRate} pictures/s: ${verdict(goals.atLeastGoalRate)} (${fixed(viewerRate, 2)}/s)`,
+  );
+  console.log(`    no video message lost: ${verdict(goals.nothingLost)} (${live.video.lostAgentToPage} lost)`);
+  console.log(`    latency p99 under 50 ms: ${verdict(goals.latencyP99Under50ms)} (${fixed(lat.agentToDrawn.p99)} ms)`);
+  return goals;
+}
