@@ -102,7 +102,7 @@ export default function MachineList() {
       setNotice({
         failure: {
           summary: `The server can't be reached, so ${machine.machine_name} can't be opened right now.`,
-          detail: "Trying again...",
+          detail: null,
         },
         error: true,
         untilFetched: true,
