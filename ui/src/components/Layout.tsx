@@ -15,7 +15,7 @@ export default function Layout({ children }: { children: ReactNode }) {
         </div>
         {/* A long name gives way; the sign-out button never does. */}
         <div className="flex min-w-0 items-center gap-3">
-          <span className="truncate text-sm text-surface-400" title={username ?? undefined} data-testid="header-username">
+          <span className="max-w-xs truncate text-sm text-surface-400" title={username ?? undefined} data-testid="header-username">
             {username}
           </span>
           <button
