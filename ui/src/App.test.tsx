@@ -35,7 +35,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   bridge = installFakeBridge();
   bridge.answer("list_machines", machines);
-  useMachineStore.setState({ machines: [] });
+  useMachineStore.setState({ machines: [], fetchedAt: null, fetchFailure: null });
 });
 
 afterEach(() => {
@@ -160,5 +160,70 @@ describe("moving between screens", () => {
     expect(bridge.callsOf("list_machines")).toHaveLength(2);
     refetch.resolve([]);
     await eventually(() => expect(list.showsEmptyNotice()).toBe(true));
+  });
+});
+
+describe("a sign-in the server no longer accepts", () => {
+  const expired = "Your sign-in has expired. Please sign in again.";
+
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  async function expectSignedOutKeeping(signIn: SignInScreen, serverUrl: string) {
+    await eventually(() => expect(showsSignIn()).toBe(true));
+    expect(signIn.error).toBe(expired);
+    expect(signIn.serverUrl).toHaveValue(serverUrl);
+    expect(signIn.username).toHaveValue("ann");
+    expect(signIn.password).toHaveValue("");
+    expect(bridge.credentials.token).toBeNull();
+    expect(bridge.credentials.writes).toEqual(["remove"]);
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEY)!).state).toEqual({ userId: null, username: "ann", serverUrl });
+  }
+
+  it("signs out from the list refresh, keeping server URL and user name, and removes the token", async () => {
+    await startSignedIn("http://kept:8080");
+    bridge.fail("list_machines", "Invalid or expired token");
+    const signIn = new SignInScreen(openApp("/"));
+
+    await expectSignedOutKeeping(signIn, "http://kept:8080");
+    expect(vi.getTimerCount()).toBe(0);
+
+    // A restart stays signed out and still offers the name.
+    await initAuthStore();
+    expect(useAuthStore.getState()).toMatchObject({ token: null, username: "ann", serverUrl: "http://kept:8080" });
+  });
+
+  it("signs out when opening a machine is refused for the token", async () => {
+    await startSignedIn("http://kept:8080");
+    const user = openApp("/");
+    const list = new MachineListScreen(user);
+    await eventually(() => expect(list.rows()).toHaveLength(2));
+
+    bridge.failOnce("create_session", "Invalid or expired token");
+    await list.clickMachine("office");
+
+    await expectSignedOutKeeping(new SignInScreen(user), "http://kept:8080");
+  });
+
+  it("shows the notice once: signing in again clears it and lands on the list", async () => {
+    await startSignedIn();
+    bridge.failOnce("list_machines", "Invalid or expired token");
+    bridge.answer("login", { token: "tok-2", user_id: "u-1", username: "ann" });
+    const signIn = new SignInScreen(openApp("/"));
+    await eventually(() => expect(signIn.error).toBe(expired));
+
+    await signIn.fillIn({ password: "pw" });
+    await signIn.clickSubmit();
+
+    await eventually(() => expect(showsMachineList()).toBe(true));
+    expect(bridge.callsOf("login")).toEqual([{ serverUrl: "http://relay:1", username: "ann", password: "pw" }]);
+    expect(useAuthStore.getState().notice).toBeNull();
+    act(() => useAuthStore.getState().logout());
+    expect(signIn.error).toBeNull();
+    expect(signIn.username).toHaveValue("");
   });
 });

@@ -4,9 +4,13 @@ import LoginForm from "./components/LoginForm";
 import Layout from "./components/Layout";
 import MachineList from "./components/MachineList";
 import SessionView from "./components/SessionView";
+import Splash from "./components/Splash";
 
 export default function App() {
   const token = useAuthStore((s) => s.token);
+  const restored = useAuthStore((s) => s.restored);
+  // Neither screen yet: a signed-in user must not see the sign-in form flash by.
+  if (!restored) return <Splash />;
   if (!token) return <LoginForm />;
 
   return (

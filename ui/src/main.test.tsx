@@ -4,7 +4,7 @@ import { STORAGE_KEY } from "./stores/authStore";
 import { installFakeBridge } from "./test/fakeBridge";
 import { eventually } from "./test/ui";
 
-it("draws nothing until the sign-in state is restored, then starts signed in", { timeout: 30000 }, async () => {
+it("draws a neutral frame at once, before the token is restored, then starts signed in", { timeout: 30000 }, async () => {
   // The page stays mounted to the end of this file; keep its list timer from outliving it.
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   document.body.innerHTML = '<div id="root"></div>';
@@ -14,12 +14,21 @@ it("draws nothing until the sign-in state is restored, then starts signed in", {
   const release = bridge.credentials.holdGet();
 
   // The first import compiles the whole page, so give it more tries than usual.
-  const started = import("./main");
-  await eventually(() => expect(bridge.credentials.reads).toBe(1), 4000);
-  expect(document.getElementById("root")).toBeEmptyDOMElement();
+  await import("./main");
+  await eventually(() => expect(screen.getByTestId("splash")).toBeInTheDocument(), 4000);
+  expect(bridge.credentials.reads).toBe(1);
+  expect(screen.getByRole("heading", { name: "Velmora" })).toBeInTheDocument();
+  // Neither screen yet: a signed-in user never sees the sign-in form flash by.
+  expect(screen.queryByTestId("login-form")).toBeNull();
+  expect(screen.queryByText("My Computers")).toBeNull();
 
   release();
-  await started;
   await eventually(() => expect(screen.getByText("My Computers")).toBeInTheDocument());
+  expect(screen.queryByTestId("splash")).toBeNull();
   expect(screen.queryByTestId("login-form")).toBeNull();
+
+  // The page keeps the engine's own context menu for text fields only.
+  const outside = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+  screen.getByText("My Computers").dispatchEvent(outside);
+  expect(outside.defaultPrevented).toBe(true);
 });

@@ -3,12 +3,13 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router-dom";
 import App from "./App";
 import { initAuthStore } from "./stores/authStore";
+import { suppressContextMenu } from "./lib/contextMenu";
 import "../styles/globals.css";
 
-// The sign-in state is restored before the first draw, so a signed-in user never sees the
-// sign-in screen flash by.
-await initAuthStore();
+suppressContextMenu();
 
+// Draw at once: the credential storage may take seconds to answer, and the root view shows a
+// neutral frame until the sign-in state is back.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <BrowserRouter>
@@ -16,3 +17,5 @@ createRoot(document.getElementById("root")!).render(
     </BrowserRouter>
   </StrictMode>,
 );
+
+void initAuthStore();

@@ -8,20 +8,21 @@ export default function Layout({ children }: { children: ReactNode }) {
 
   return (
     <div className="flex h-full flex-col bg-surface-950">
-      <header className="flex shrink-0 items-center justify-between border-b border-surface-700 bg-surface-900 px-6 py-3">
-        <div className="flex items-center gap-2">
+      <header className="flex shrink-0 items-center justify-between gap-4 border-b border-surface-700 bg-surface-900 px-6 py-3">
+        <div className="flex shrink-0 items-center gap-2">
           <Monitor className="h-5 w-5 text-accent" aria-hidden="true" />
           <h1 className="text-lg font-semibold">Velmora</h1>
         </div>
-        <div className="flex items-center gap-3">
-          <span className="text-sm text-surface-400" data-testid="header-username">
+        {/* A long name gives way; the sign-out button never does. */}
+        <div className="flex min-w-0 items-center gap-3">
+          <span className="max-w-xs truncate text-sm text-surface-400" title={username ?? undefined} data-testid="header-username">
             {username}
           </span>
           <button
             type="button"
             title="Sign out"
             onClick={logout}
-            className="flex h-8 w-8 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
           >
             <LogOut className="h-4 w-4" aria-hidden="true" />
           </button>

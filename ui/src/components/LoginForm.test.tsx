@@ -69,28 +69,61 @@ describe("signing in", () => {
   });
 
   const rejections = [
-    { label: "a plain string", reason: "Connection failed: connection refused", shown: "Connection failed: connection refused" },
-    { label: "an Error", reason: new Error("Invalid credentials"), shown: "Invalid credentials" },
-    { label: "another value", reason: 42, shown: "42" },
+    {
+      label: "a connection failure",
+      reason: "Connection failed: connection refused",
+      shown: "Can't reach the server. Check the server URL and your network.",
+      detail: "Connection failed: connection refused",
+    },
+    {
+      label: "a time-out",
+      reason: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): Timeout was reached",
+      shown: "The server did not answer in time.",
+      detail: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): Timeout was reached",
+    },
+    { label: "the server's own text", reason: "Invalid username or password", shown: "Invalid username or password", detail: null },
+    { label: "an Error", reason: new Error("Invalid credentials"), shown: "Invalid credentials", detail: null },
+    { label: "another value", reason: 42, shown: "42", detail: null },
   ];
 
-  it.each(rejections)("shows $label as its text", async ({ reason, shown }) => {
+  it.each(rejections)("shows $label as a sentence, the technical text below it", async ({ reason, shown, detail }) => {
     bridge.fail("login", reason);
     const signIn = openSignIn();
     await signIn.fillIn({ username: "ann", password: "pw" });
     await signIn.clickSubmit();
     await waitFor(() => expect(signIn.error).toBe(shown));
+    expect(signIn.errorDetail).toBe(detail);
   });
 
-  it("accepts an empty server URL and shows the command's failure", async () => {
-    bridge.fail("login", "Connection failed: URL rejected: No host part in the URL");
+  const badUrls = [
+    { typed: "", shown: "The server URL must start with http:// or https://." },
+    { typed: "relay.test:8080", shown: "The server URL must start with http:// or https://." },
+    { typed: "http://", shown: "The server URL needs the server's address after http:// or https://." },
+  ];
+
+  it.each(badUrls)("refuses the server URL $typed in the form and sends nothing", async ({ typed, shown }) => {
     const signIn = openSignIn();
-    await signIn.typeServerUrl("");
+    await signIn.typeServerUrl(typed);
     await signIn.fillIn({ username: "ann", password: "pw" });
     await signIn.clickSubmit();
 
-    await waitFor(() => expect(signIn.error).toBe("Connection failed: URL rejected: No host part in the URL"));
-    expect(bridge.callsOf("login")[0].serverUrl).toBe("");
+    expect(signIn.error).toBe(shown);
+    expect(bridge.calls).toEqual([]);
+    expect(signIn.submitButton).toHaveTextContent("Sign In");
+    expect(signIn.serverUrl.value).toBe(typed);
+  });
+
+  it("sends and keeps the server URL without spaces and trailing slashes", async () => {
+    bridge.answer("login", answer);
+    const signIn = openSignIn();
+    await signIn.typeServerUrl("  https://relay.test:9443// ");
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+
+    await showsMachineList();
+    expect(bridge.callsOf("login")[0].serverUrl).toBe("https://relay.test:9443");
+    expect(useAuthStore.getState().serverUrl).toBe("https://relay.test:9443");
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEY)!).state.serverUrl).toBe("https://relay.test:9443");
   });
 
   it('reads "Please wait..." and sends nothing more while a request runs', async () => {
@@ -108,6 +141,67 @@ describe("signing in", () => {
     pending.reject("Login failed");
     await waitFor(() => expect(signIn.submitButton).toHaveTextContent("Sign In"));
     expect(signIn.submitButton).toBeEnabled();
+  });
+});
+
+describe("cancelling a request that does not answer", () => {
+  it("offers Cancel only while waiting, and gives the form back at once", async () => {
+    const pending = bridge.hold("login");
+    const signIn = openSignIn();
+    expect(signIn.cancelButton).toBeNull();
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+    expect(signIn.switchModeButton).toBeDisabled();
+
+    await signIn.cancel();
+
+    expect(signIn.cancelButton).toBeNull();
+    expect(signIn.submitButton).toHaveTextContent("Sign In");
+    expect(signIn.submitButton).toBeEnabled();
+    expect(signIn.switchModeButton).toBeEnabled();
+    expect(signIn.error).toBeNull();
+    expect([signIn.username.value, signIn.password.value]).toEqual(["ann", "pw"]);
+
+    // A late answer of the cancelled call changes nothing, a success no more than a failure.
+    pending.resolve(answer);
+    await signIn.switchMode();
+    expect(signIn.inCreateMode).toBe(true);
+    expect(useAuthStore.getState().token).toBeNull();
+    expect(signIn.isShown).toBe(true);
+  });
+
+  it("ignores the cancelled call's late failure and lets a new attempt through", async () => {
+    const first = bridge.hold("login");
+    const second = bridge.hold("login");
+    const signIn = openSignIn();
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+    await signIn.cancel();
+
+    await signIn.clickSubmit();
+    expect(bridge.callsOf("login")).toHaveLength(2);
+    first.reject("Connection failed: too late");
+    await first.made;
+    expect(signIn.error).toBeNull();
+    expect(signIn.submitButton).toHaveTextContent("Please wait...");
+
+    second.resolve(answer);
+    await showsMachineList();
+  });
+
+  it("cancels an account creation before its sign-in is tried", async () => {
+    const register = bridge.hold("register");
+    const signIn = openSignIn();
+    await signIn.switchMode();
+    await signIn.fillIn({ username: "ann", email: "ann@example.com", password: "pw" });
+    await signIn.clickSubmit();
+    await signIn.cancel();
+
+    register.resolve(null);
+    await register.made;
+    await signIn.fillIn({ password: "x" });
+    expect(signIn.inCreateMode).toBe(true);
+    expect(bridge.callsOf("login")).toEqual([]);
   });
 });
 

@@ -1,8 +1,11 @@
 import { useRef, useState, type FormEvent, type ReactNode } from "react";
-import { Eye, EyeOff, Monitor } from "lucide-react";
-import { errorText } from "../lib/errorText";
+import { Eye, EyeOff } from "lucide-react";
 import { apiLogin, apiRegister } from "../lib/host-api";
+import { describeFailure, type FailureText } from "../lib/failures";
+import { normalizeServerUrl } from "../lib/serverUrl";
 import { DEFAULT_SERVER_URL, useAuthStore } from "../stores/authStore";
+import BrandHeading from "./BrandHeading";
+import FailureBox from "./FailureBox";
 
 const field =
   "w-full rounded-lg border border-surface-700 bg-surface-800 px-3 py-2 text-white placeholder-surface-500 outline-none focus:border-accent focus:ring-1 focus:ring-accent";
@@ -11,54 +14,76 @@ const label = "mb-1 block text-sm text-surface-400";
 export default function LoginForm() {
   const serverUrl = useAuthStore((s) => s.serverUrl);
   const setServerUrl = useAuthStore((s) => s.setServerUrl);
-  const [username, setUsername] = useState("");
+  // After an expired sign-in the name is kept, and the reason is the first thing shown.
+  const [username, setUsername] = useState(() => useAuthStore.getState().username ?? "");
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [showPassword, setShowPassword] = useState(false);
   const [isRegister, setIsRegister] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<FailureText | null>(() => {
+    const notice = useAuthStore.getState().notice;
+    return notice ? { summary: notice, detail: null } : null;
+  });
   const [loading, setLoading] = useState(false);
   // State updates land after the next draw; this stops an Enter pressed in between.
   const busy = useRef(false);
+  // Bumped by every submission and by Cancel; an answer for an older attempt is dropped.
+  const attempt = useRef(0);
 
   const handleSubmit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (busy.current) return;
+    const checked = normalizeServerUrl(useAuthStore.getState().serverUrl);
+    if (!checked.ok) {
+      setError({ summary: checked.message, detail: null });
+      return;
+    }
+    const url = checked.url;
+    if (url !== useAuthStore.getState().serverUrl) setServerUrl(url);
+
+    const mine = ++attempt.current;
+    const current = () => attempt.current === mine;
     busy.current = true;
-    setError("");
+    setError(null);
     setLoading(true);
-    const url = useAuthStore.getState().serverUrl;
     try {
       if (isRegister) {
         await apiRegister(url, username, email, password);
+        if (!current()) return;
         setIsRegister(false);
-        setError("");
+        setError(null);
       }
       const result = await apiLogin(url, username, password);
+      if (!current()) return;
       useAuthStore.getState().login(result.token, result.user_id, result.username);
     } catch (reason) {
-      setError(errorText(reason));
+      if (current()) setError(describeFailure(reason));
     } finally {
-      busy.current = false;
-      setLoading(false);
+      if (current()) {
+        busy.current = false;
+        setLoading(false);
+      }
     }
+  };
+
+  // The request itself runs on in the backend until its time limit; its answer is ignored.
+  const cancel = () => {
+    attempt.current += 1;
+    busy.current = false;
+    setLoading(false);
   };
 
   const switchMode = () => {
     setIsRegister((value) => !value);
-    setError("");
+    setError(null);
   };
 
   return (
     <div className="flex h-full items-center justify-center overflow-y-auto bg-surface-950">
       <div className="mx-4 w-full max-w-md">
-        <div className="mb-8 flex flex-col items-center">
-          <div className="mb-4 flex h-16 w-16 items-center justify-center rounded-2xl bg-accent/10">
-            <Monitor className="h-8 w-8 text-accent" aria-hidden="true" />
-          </div>
-          <h1 className="text-2xl font-bold">Velmora</h1>
+        <BrandHeading>
           <p className="mt-1 text-sm text-surface-400">{isRegister ? "Create your account" : "Sign in to continue"}</p>
-        </div>
+        </BrandHeading>
 
         <form onSubmit={handleSubmit} className="space-y-4" data-testid="login-form">
           <LabeledField id="login-server-url" label="Server URL">
@@ -117,7 +142,7 @@ export default function LoginForm() {
                 onClick={() => setShowPassword((value) => !value)}
                 aria-label={showPassword ? "Hide password" : "Show password"}
                 data-testid="toggle-password"
-                className="absolute right-3 top-1/2 -translate-y-1/2 text-surface-500 hover:text-surface-300"
+                className="absolute right-3 top-1/2 -translate-y-1/2 rounded text-surface-500 hover:text-surface-300"
               >
                 {showPassword ? (
                   <EyeOff className="h-4 w-4" aria-hidden="true" />
@@ -128,29 +153,39 @@ export default function LoginForm() {
             </div>
           </LabeledField>
 
-          {error && (
-            <div
-              role="alert"
-              data-testid="login-error"
-              className="rounded-lg border border-red-500/20 bg-red-500/10 px-3 py-2 text-sm text-red-400"
-            >
-              {error}
-            </div>
-          )}
+          {error && <FailureBox failure={error} testId="login-error" />}
 
-          <button
-            type="submit"
-            disabled={loading}
-            data-testid="login-submit"
-            className="w-full rounded-lg bg-accent py-2 font-medium text-white transition-colors hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            {loading ? "Please wait..." : isRegister ? "Create Account" : "Sign In"}
-          </button>
+          <div className="flex gap-2">
+            <button
+              type="submit"
+              disabled={loading}
+              data-testid="login-submit"
+              className="min-w-0 flex-1 rounded-lg bg-accent py-2 font-medium text-white transition-colors hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-50"
+            >
+              {loading ? "Please wait..." : isRegister ? "Create Account" : "Sign In"}
+            </button>
+            {loading && (
+              <button
+                type="button"
+                onClick={cancel}
+                data-testid="login-cancel"
+                className="shrink-0 rounded-lg border border-surface-700 bg-surface-800 px-4 py-2 font-medium text-surface-300 transition-colors hover:border-surface-600 hover:text-white"
+              >
+                Cancel
+              </button>
+            )}
+          </div>
         </form>
 
         <p className="mt-6 text-center text-sm text-surface-400">
           {isRegister ? "Already have an account?" : "Don't have an account?"}{" "}
-          <button type="button" onClick={switchMode} data-testid="login-switch-mode" className="text-accent hover:underline">
+          <button
+            type="button"
+            onClick={switchMode}
+            disabled={loading}
+            data-testid="login-switch-mode"
+            className="text-accent hover:underline disabled:cursor-not-allowed disabled:opacity-50 disabled:no-underline"
+          >
             {isRegister ? "Sign in" : "Register"}
           </button>
         </p>

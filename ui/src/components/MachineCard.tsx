@@ -3,23 +3,52 @@ import type { Machine } from "../stores/machineStore";
 
 interface MachineCardProps {
   machine: Machine;
-  /** Only online machines get one; a row without it does nothing on click. */
-  onConnect?: () => void;
+  /** Runs on a click; the list decides what a click on an offline or unconfirmed row says. */
+  onClick: () => void;
+  /** The list could not be refreshed, so "Online" would be a claim nobody can back. */
+  stale?: boolean;
+}
+
+function parseDate(value: string | null | undefined): Date | null {
+  if (!value) return null;
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? null : date;
 }
 
 // Empty when the date cannot be read, so a bad value never shows as "Invalid Date".
 function lastSeenDate(lastSeen: string | null | undefined): string {
-  if (!lastSeen) return "";
-  const date = new Date(lastSeen);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString();
+  return parseDate(lastSeen)?.toLocaleDateString() ?? "";
 }
 
-export default function MachineCard({ machine, onConnect }: MachineCardProps) {
-  const online = machine.is_online;
-  const lastSeen = online ? "" : lastSeenDate(machine.last_seen);
+/** Why an offline machine cannot be opened: "Offline - last seen <date and time>", or "Offline". */
+export function offlineReason(machine: Machine): string {
+  const seen = parseDate(machine.last_seen);
+  return seen ? `Offline - last seen ${seen.toLocaleString()}` : "Offline";
+}
 
-  const body = (
-    <>
+export default function MachineCard({ machine, onClick, stale = false }: MachineCardProps) {
+  const online = machine.is_online;
+  const lit = online && !stale;
+  const lastSeen = online ? "" : lastSeenDate(machine.last_seen);
+  const title = online
+    ? stale
+      ? "Online state unknown: the server can't be reached"
+      : undefined
+    : `${offlineReason(machine)}. It can be opened once its agent is running.`;
+
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      title={title}
+      aria-disabled={online ? undefined : true}
+      data-testid="machine-row"
+      data-online={online ? "true" : "false"}
+      data-stale={stale ? "true" : undefined}
+      className={`group flex w-full items-center gap-3 border-b border-surface-800 px-4 py-3 text-left outline-none last:border-b-0 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent ${
+        online ? "cursor-pointer transition-colors hover:bg-accent/5" : "cursor-default opacity-50"
+      }`}
+    >
       <span
         className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
           online ? "bg-accent/10 text-accent" : "bg-surface-800 text-surface-500"
@@ -36,14 +65,15 @@ export default function MachineCard({ machine, onConnect }: MachineCardProps) {
           {lastSeen && ` · Last seen ${lastSeen}`}
         </span>
       </span>
-      <span className="flex shrink-0 items-center gap-1.5">
+      <span className="flex shrink-0 items-center gap-1.5" data-testid="machine-state">
         <span
+          data-testid="status-dot"
           className={`h-1.5 w-1.5 rounded-full ${
-            online ? "bg-emerald-400 shadow-[0_0_0_3px_rgba(16,185,129,0.15)]" : "bg-surface-600"
+            lit ? "bg-emerald-400 shadow-[0_0_0_3px_rgba(16,185,129,0.15)]" : "bg-surface-600"
           }`}
         />
-        <span className={`text-[11px] ${online ? "text-emerald-400" : "text-surface-500"}`}>
-          {online ? "Online" : "Offline"}
+        <span className={`text-[11px] ${lit ? "text-emerald-400" : "text-surface-500"}`}>
+          {online ? (stale ? "Unknown" : "Online") : "Offline"}
         </span>
       </span>
       {online && (
@@ -52,27 +82,6 @@ export default function MachineCard({ machine, onConnect }: MachineCardProps) {
           aria-hidden="true"
         />
       )}
-    </>
-  );
-
-  const row = "flex w-full items-center gap-3 px-4 py-3 text-left border-b border-surface-800 last:border-b-0";
-
-  if (online) {
-    return (
-      <button
-        type="button"
-        onClick={onConnect}
-        data-testid="machine-row"
-        data-online="true"
-        className={`group ${row} cursor-pointer transition-colors hover:bg-accent/5`}
-      >
-        {body}
-      </button>
-    );
-  }
-  return (
-    <div data-testid="machine-row" data-online="false" className={`${row} opacity-50`}>
-      {body}
-    </div>
+    </button>
   );
 }

@@ -1,7 +1,7 @@
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Route, Routes, useParams, useSearchParams } from "react-router-dom";
-import MachineList, { REFRESH_INTERVAL_MS } from "./MachineList";
+import MachineList, { REFRESH_INTERVAL_MS, clockTime } from "./MachineList";
 import { initAuthStore, useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -37,7 +37,7 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
   bridge = installFakeBridge();
-  useMachineStore.setState({ machines: [] });
+  useMachineStore.setState({ machines: [], fetchedAt: null, fetchFailure: null });
   await initAuthStore();
   useAuthStore.getState().setServerUrl(SERVER);
   useAuthStore.getState().login("tok", "u-1", "ann");
@@ -112,7 +112,9 @@ describe("what the list shows", () => {
   const searches = [
     { text: "", rows: 5 },
     { text: "BUILD", rows: 1, first: "Build Server:online" },
-    { text: "o", rows: 3, first: "alpha-box:offline" },
+    { text: "o", rows: 4, first: "Build Server:online" },
+    { text: "ubuntu", rows: 1, first: "alpha-box:offline" },
+    { text: "MACOS", rows: 1, first: "echo:offline" },
     { text: "LAPTOP", rows: 1, first: "carol-laptop:offline" },
     { text: "server", rows: 1, first: "Build Server:online" },
     { text: "zzz", rows: 0 },
@@ -125,7 +127,34 @@ describe("what the list shows", () => {
     if (first) expect(list.rowSummary()[0]).toBe(first);
     expect(list.countLine()).toBe("2 of 5 online");
     expect(list.showsPanel()).toBe(rows > 0);
+    expect(list.showsNoMatch()).toBe(rows === 0);
     expect(list.showsEmptyNotice()).toBe(false);
+  });
+
+  it("clears a search that matches nothing with the button or with Escape", async () => {
+    const list = await openListWith(fleet);
+    await list.search("zzz");
+    await list.clearSearch();
+    expect(list.searchBox()).toHaveValue("");
+    expect(list.rows()).toHaveLength(5);
+
+    await list.search("alpha");
+    expect(list.rows()).toHaveLength(1);
+    await list.pressEscapeInSearch();
+    expect(list.searchBox()).toHaveValue("");
+    expect(list.rows()).toHaveLength(5);
+    expect(list.showsNoMatch()).toBe(false);
+  });
+
+  it("says on an offline row why it cannot be opened", async () => {
+    const list = await openListWith(fleet);
+    const seen = new Date(LAST_SEEN).toLocaleString();
+    expect(list.row("alpha-box")).toHaveAttribute("title", `Offline - last seen ${seen}. It can be opened once its agent is running.`);
+    expect(list.row("carol-laptop")).toHaveAttribute("title", "Offline. It can be opened once its agent is running.");
+    expect(list.row("Build Server")).not.toHaveAttribute("title");
+
+    await list.clickMachine("alpha-box");
+    expect(list.notice()).toBe(`alpha-box can't be opened. Offline - last seen ${seen}.`);
   });
 
   it("shows the empty notice with zero counts until the first fetch answers", async () => {
@@ -175,7 +204,8 @@ describe("keeping the list fresh", () => {
 
     await list.clickMachine("Build Server");
     await eventually(() => screen.getByTestId("session-probe"));
-    expect(vi.getTimerCount()).toBe(0);
+    // The closed screen's effects are cleaned up after the new one is drawn.
+    await eventually(() => expect(vi.getTimerCount()).toBe(0));
     letTimePass(3 * REFRESH_INTERVAL_MS);
     expect(fetches()).toBe(1);
   });
@@ -239,11 +269,72 @@ describe("keeping the list fresh", () => {
     await eventually(() => expect(consoleError).toHaveBeenCalledWith("Failed to fetch machines:", "Failed to fetch machines"));
     expect(list.rows()).toHaveLength(5);
     expect(list.isSpinning()).toBe(false);
-    expect(screen.queryByText(/fail/i)).toBeNull();
 
     bridge.answerOnce("list_machines", [machine("back", true)]);
     letTimePass(REFRESH_INTERVAL_MS);
     await eventually(() => expect(list.rowSummary()).toEqual(["back:online"]));
+    expect(list.banner()).toBeNull();
+  });
+});
+
+describe("when the server cannot be reached", () => {
+  const down = "Request failed: error sending request for url (http://relay.test:8080/api/machines): Couldn't connect to server";
+
+  it("shows when the list was last updated and greys every online dot until a fetch works again", async () => {
+    const list = await openListWith(fleet);
+    const updated = clockTime(useMachineStore.getState().fetchedAt!);
+    expect(updated).toMatch(/^\d\d:\d\d$/);
+    expect(list.banner()).toBeNull();
+    expect(list.stateSummary().slice(0, 2)).toEqual(["Build Server:lit:Online", "dev-pc:lit:Online"]);
+
+    bridge.fail("list_machines", down);
+    letTimePass(REFRESH_INTERVAL_MS);
+
+    await eventually(() => expect(list.banner()).toBe(`Can't reach the server - last updated ${updated}`));
+    expect(screen.getByTestId("offline-banner")).toHaveTextContent(down);
+    expect(list.stateSummary()).toEqual([
+      "Build Server:grey:Unknown",
+      "dev-pc:grey:Unknown",
+      "alpha-box:grey:Offline",
+      "carol-laptop:grey:Offline",
+      "echo:grey:Offline",
+    ]);
+    expect(list.countLine()).toBe(`2 of 5 online at ${updated}`);
+
+    bridge.answer("list_machines", fleet);
+    await list.clickRefresh();
+    await eventually(() => expect(list.banner()).toBeNull());
+    expect(list.stateSummary()[0]).toBe("Build Server:lit:Online");
+    expect(list.countLine()).toBe("2 of 5 online");
+  });
+
+  it("says so without a time when no fetch ever worked", async () => {
+    bridge.fail("list_machines", down);
+    const list = openList();
+    await eventually(() => expect(list.banner()).toBe("Can't reach the server"));
+    expect(list.countLine()).toBe("Online state unknown");
+    expect(list.showsEmptyNotice()).toBe(true);
+  });
+
+  it("answers a click on a machine in plain words, asks nothing of the server but a fresh list", async () => {
+    const list = await openListWith(fleet);
+    bridge.fail("list_machines", down);
+    letTimePass(REFRESH_INTERVAL_MS);
+    await eventually(() => expect(list.banner()).not.toBeNull());
+
+    const retry = bridge.hold<Machine[]>("list_machines");
+    await list.clickMachine("Build Server");
+
+    expect(list.notice()).toBe("The server can't be reached, so Build Server can't be opened right now.");
+    expect(bridge.callsOf("create_session")).toEqual([]);
+    expect(currentAddress()).toBe("/");
+
+    // The list comes back: the notice goes, and the machine opens on the next click.
+    retry.resolve(fleet);
+    await eventually(() => expect(list.notice()).toBeNull());
+    bridge.answerOnce("create_session", { session_id: "s-9" });
+    await list.clickMachine("Build Server");
+    await eventually(() => expect(currentAddress()).toBe("/session/id-Build%20Server?sessionId=s-9"));
   });
 });
 
@@ -281,6 +372,7 @@ describe("connecting", () => {
     await eventually(() => expect(consoleError).toHaveBeenCalledWith("Failed to create session:", "Machine is offline"));
     expect(currentAddress()).toBe("/");
     expect(list.rows()).toHaveLength(5);
+    expect(list.notice()).toBe("Couldn't open dev-pc. Machine is offline.");
 
     bridge.answerOnce("create_session", { session_id: "s-2" });
     await list.clickMachine("dev-pc");

@@ -1,10 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { Plus, RefreshCw, Search } from "lucide-react";
+import { Plus, RefreshCw, Search, WifiOff, X } from "lucide-react";
 import { apiCreateSession, apiListMachines } from "../lib/host-api";
+import { describeFailure, isExpiredSignIn, reasonText, type FailureText } from "../lib/failures";
 import { useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
-import MachineCard from "./MachineCard";
+import MachineCard, { offlineReason } from "./MachineCard";
+import FailureBox from "./FailureBox";
+import { filterMachines } from "./machineFilter";
 
 export const REFRESH_INTERVAL_MS = 10000;
 
@@ -13,12 +16,33 @@ export function sessionPath(machineId: string, sessionId: string): string {
   return `/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(sessionId)}`;
 }
 
+/** Local time as hh:mm, 24-hour. */
+export function clockTime(ms: number): string {
+  const date = new Date(ms);
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+const withStop = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
+
+interface Notice {
+  failure: FailureText;
+  /** An error (red) or a plain explanation. */
+  error: boolean;
+  /** Gone once the list is fetched again, because it was about the server being away. */
+  untilFetched: boolean;
+}
+
 export default function MachineList() {
   const token = useAuthStore((s) => s.token);
   const machines = useMachineStore((s) => s.machines);
+  const fetchedAt = useMachineStore((s) => s.fetchedAt);
+  const fetchFailure = useMachineStore((s) => s.fetchFailure);
   const navigate = useNavigate();
   const [search, setSearch] = useState("");
   const [refreshing, setRefreshing] = useState(false);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const unreachable = fetchFailure !== null;
 
   // Reads the store at call time, so timer ticks use the current server and token.
   const fetchMachines = useCallback(async () => {
@@ -27,8 +51,11 @@ export default function MachineList() {
     setRefreshing(true);
     try {
       useMachineStore.getState().setMachines(await apiListMachines(serverUrl, token));
+      setNotice((shown) => (shown?.untilFetched ? null : shown));
     } catch (err) {
       console.error("Failed to fetch machines:", err);
+      // A refused token signs the user out instead; nothing to report here.
+      if (!isExpiredSignIn(err)) useMachineStore.getState().setFetchFailure(reasonText(err));
     } finally {
       setRefreshing(false);
     }
@@ -43,34 +70,69 @@ export default function MachineList() {
   const connect = async (machine: Machine) => {
     const { serverUrl, token } = useAuthStore.getState();
     if (!token) return;
+    setNotice(null);
     try {
       const { session_id } = await apiCreateSession(serverUrl, token, machine.id);
       navigate(sessionPath(machine.id, session_id));
     } catch (err) {
       console.error("Failed to create session:", err);
+      if (isExpiredSignIn(err)) return;
+      const { summary, detail } = describeFailure(err);
+      setNotice({
+        failure: { summary: `Couldn't open ${machine.machine_name}. ${withStop(summary)}`, detail },
+        error: true,
+        untilFetched: false,
+      });
     }
   };
 
-  // Keyed by position in the fetched list, so a repeated id cannot confuse the rows.
-  const needle = search.toLowerCase();
-  const filtered = machines
-    .map((machine, index) => ({ machine, key: index }))
-    .filter(({ machine }) => machine.machine_name.toLowerCase().includes(needle));
+  const open = (machine: Machine) => {
+    if (!machine.is_online) {
+      setNotice({
+        failure: {
+          summary: `${machine.machine_name} can't be opened. ${offlineReason(machine)}.`,
+          detail: "It can be opened once its agent is running.",
+        },
+        error: false,
+        untilFetched: false,
+      });
+      return;
+    }
+    if (unreachable) {
+      setNotice({
+        failure: {
+          summary: `The server can't be reached, so ${machine.machine_name} can't be opened right now.`,
+          detail: null,
+        },
+        error: true,
+        untilFetched: true,
+      });
+      void fetchMachines();
+      return;
+    }
+    void connect(machine);
+  };
+
+  const filtered = filterMachines(machines, search);
   const online = filtered.filter(({ machine }) => machine.is_online);
   const offline = filtered.filter(({ machine }) => !machine.is_online);
   const onlineCount = machines.filter((m) => m.is_online).length;
+  const lastUpdated = fetchedAt === null ? "" : clockTime(fetchedAt);
+
+  let countLine = `${onlineCount} of ${machines.length} online`;
+  if (unreachable) countLine = lastUpdated ? `${countLine} at ${lastUpdated}` : "Online state unknown";
 
   return (
     <div>
-      <div className="mb-6 flex items-center justify-between gap-4">
-        <div>
+      <div className="mb-6 flex flex-wrap items-center justify-between gap-4">
+        <div className="min-w-0">
           <h2 className="text-lg font-semibold">My Computers</h2>
-          <p className="text-sm text-surface-400" data-testid="online-count">
-            {onlineCount} of {machines.length} online
+          <p className="truncate text-sm text-surface-400" data-testid="online-count">
+            {countLine}
           </p>
         </div>
-        <div className="flex items-center gap-2">
-          <div className="relative w-64">
+        <div className="flex min-w-0 items-center gap-2">
+          <div className="relative w-64 min-w-0 shrink">
             <Search
               className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-surface-500"
               aria-hidden="true"
@@ -81,7 +143,10 @@ export default function MachineList() {
               placeholder="Search machines..."
               value={search}
               onChange={(e) => setSearch(e.target.value)}
-              className="w-full rounded-lg border border-surface-700 bg-surface-800 py-2 pl-9 pr-3 text-sm text-white placeholder-surface-500 outline-none focus:border-accent"
+              onKeyDown={(e) => {
+                if (e.key === "Escape") setSearch("");
+              }}
+              className="w-full rounded-lg border border-surface-700 bg-surface-800 py-2 pl-9 pr-3 text-sm text-white placeholder-surface-500 outline-none focus:border-accent focus:ring-1 focus:ring-accent"
             />
           </div>
           <button
@@ -89,26 +154,84 @@ export default function MachineList() {
             title="Refresh"
             onClick={() => void fetchMachines()}
             disabled={refreshing}
-            className="flex h-9 w-9 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
+            className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
           >
             <RefreshCw className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} aria-hidden="true" />
           </button>
         </div>
       </div>
 
-      {filtered.length > 0 && (
-        <div
-          className="mx-auto max-w-2xl overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40"
-          data-testid="machine-panel"
-        >
-          {online.map(({ machine, key }) => (
-            <MachineCard key={key} machine={machine} onConnect={() => void connect(machine)} />
-          ))}
-          {offline.map(({ machine, key }) => (
-            <MachineCard key={key} machine={machine} />
-          ))}
-        </div>
-      )}
+      <div className="mx-auto max-w-2xl">
+        {unreachable && (
+          <div
+            role="status"
+            data-testid="offline-banner"
+            className="mb-4 flex items-start gap-2 rounded-lg border border-amber-500/20 bg-amber-500/10 px-3 py-2 text-sm text-amber-300"
+          >
+            <WifiOff className="mt-0.5 h-4 w-4 shrink-0" aria-hidden="true" />
+            <div className="min-w-0">
+              <p data-testid="offline-banner-summary">
+                {lastUpdated ? `Can't reach the server - last updated ${lastUpdated}` : "Can't reach the server"}
+              </p>
+              <p className="mt-1 break-words font-mono text-xs text-amber-300/70">{fetchFailure}</p>
+            </div>
+          </div>
+        )}
+
+        {notice && (
+          <div className="mb-4 flex items-start gap-2" data-testid="list-notice">
+            <div className="min-w-0 flex-1">
+              {notice.error ? (
+                <FailureBox failure={notice.failure} testId="list-notice-box" />
+              ) : (
+                <div
+                  role="status"
+                  data-testid="list-notice-box"
+                  className="rounded-lg border border-surface-700 bg-surface-800 px-3 py-2 text-sm text-surface-300"
+                >
+                  <p data-testid="list-notice-box-summary">{notice.failure.summary}</p>
+                  {notice.failure.detail && <p className="mt-1 text-xs text-surface-400">{notice.failure.detail}</p>}
+                </div>
+              )}
+            </div>
+            <button
+              type="button"
+              title="Dismiss"
+              onClick={() => setNotice(null)}
+              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
+            >
+              <X className="h-4 w-4" aria-hidden="true" />
+            </button>
+          </div>
+        )}
+
+        {filtered.length > 0 && (
+          <div
+            className="overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40"
+            data-testid="machine-panel"
+          >
+            {online.map(({ machine, key }) => (
+              <MachineCard key={key} machine={machine} stale={unreachable} onClick={() => open(machine)} />
+            ))}
+            {offline.map(({ machine, key }) => (
+              <MachineCard key={key} machine={machine} onClick={() => open(machine)} />
+            ))}
+          </div>
+        )}
+
+        {filtered.length === 0 && machines.length > 0 && (
+          <div className="flex flex-col items-center py-20 text-center text-surface-400" data-testid="no-match">
+            <p className="text-lg font-medium">No machines match</p>
+            <button
+              type="button"
+              onClick={() => setSearch("")}
+              className="mt-2 rounded text-sm text-accent hover:underline"
+            >
+              Clear search
+            </button>
+          </div>
+        )}
+      </div>
 
       {machines.length === 0 && (
         <div className="flex flex-col items-center py-20 text-center text-surface-400">

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import * as api from "./host-api";
+import { initAuthStore, useAuthStore } from "../stores/authStore";
 import { installFakeBridge } from "../test/fakeBridge";
 
 interface WrapperCase {
@@ -106,5 +107,49 @@ describe("command wrappers", () => {
     const [empty, large] = bridge.callsOf("send_input");
     expect(empty).toEqual({ eventData: [] });
     expect(large.eventData).toEqual(Array.from(big));
+  });
+});
+
+describe("a token the server no longer accepts", () => {
+  const tokenCalls = [
+    { cmd: "list_machines", call: (token: string) => api.apiListMachines("http://srv:1", token) },
+    { cmd: "create_session", call: (token: string) => api.apiCreateSession("http://srv:1", token, "m-1") },
+    { cmd: "start_stream", call: (token: string) => api.apiStartStream("http://srv:1", token, "s-1") },
+  ];
+
+  beforeEach(async () => {
+    installFakeBridge();
+    await initAuthStore();
+    useAuthStore.getState().login("tok", "u-1", "ann");
+  });
+
+  it.each(tokenCalls)("$cmd signs the user out and still rejects with the server's text", async ({ cmd, call }) => {
+    const bridge = installFakeBridge();
+    bridge.fail(cmd, "Invalid or expired token");
+    await expect(call("tok")).rejects.toBe("Invalid or expired token");
+    expect(useAuthStore.getState()).toMatchObject({
+      token: null,
+      userId: null,
+      username: "ann",
+      notice: "Your sign-in has expired. Please sign in again.",
+    });
+  });
+
+  it.each(tokenCalls)("$cmd keeps the user signed in for other failures", async ({ cmd, call }) => {
+    const bridge = installFakeBridge();
+    bridge.fail(cmd, "Failed to fetch machines");
+    await expect(call("tok")).rejects.toBe("Failed to fetch machines");
+    expect(useAuthStore.getState().token).toBe("tok");
+  });
+
+  it("a late refusal of an earlier token leaves the new sign-in alone", async () => {
+    const bridge = installFakeBridge();
+    const late = bridge.hold("list_machines");
+    const pending = api.apiListMachines("http://srv:1", "tok");
+    useAuthStore.getState().login("tok-2", "u-1", "ann");
+
+    late.reject("Invalid or expired token");
+    await expect(pending).rejects.toBe("Invalid or expired token");
+    expect(useAuthStore.getState()).toMatchObject({ token: "tok-2", notice: null });
   });
 });

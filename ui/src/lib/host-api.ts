@@ -1,6 +1,8 @@
 // One typed wrapper per backend command. Each passes its parameters under the command's
 // argument keys and returns the bridge's promise unchanged; rejections are plain strings.
 import { hostBridge } from "./host-bridge";
+import { isExpiredSignIn } from "./failures";
+import { useAuthStore } from "../stores/authStore";
 
 export interface LoginResponse {
   token: string;
@@ -37,14 +39,23 @@ export const apiLogin = (serverUrl: string, username: string, password: string) 
 export const apiRegister = (serverUrl: string, username: string, email: string, password: string) =>
   invoke<void>("register", { serverUrl, username, email, password });
 
+// A call made with the bearer token. When the server no longer accepts it, the user is signed
+// out whichever screen asked; the rejection still reaches the caller as it came.
+function invokeWithToken<T>(cmd: string, args: Record<string, unknown> & { token: string }): Promise<T> {
+  return invoke<T>(cmd, args).catch((reason: unknown) => {
+    if (isExpiredSignIn(reason)) useAuthStore.getState().expire(args.token);
+    throw reason;
+  });
+}
+
 export const apiListMachines = (serverUrl: string, token: string) =>
-  invoke<MachineInfo[]>("list_machines", { serverUrl, token });
+  invokeWithToken<MachineInfo[]>("list_machines", { serverUrl, token });
 
 export const apiCreateSession = (serverUrl: string, token: string, machineId: string) =>
-  invoke<SessionResponse>("create_session", { serverUrl, token, machineId });
+  invokeWithToken<SessionResponse>("create_session", { serverUrl, token, machineId });
 
 export const apiStartStream = (serverUrl: string, token: string, sessionId: string) =>
-  invoke<void>("start_stream", { serverUrl, token, sessionId });
+  invokeWithToken<void>("start_stream", { serverUrl, token, sessionId });
 
 export const apiStopStream = () => invoke<void>("stop_stream");
 

@@ -2,6 +2,7 @@
 // the platform's protected credential storage through the host bridge.
 import { create } from "zustand";
 import { hostBridge } from "../lib/host-bridge";
+import { SIGN_IN_EXPIRED } from "../lib/failures";
 
 export const STORAGE_KEY = "auth-storage";
 export const STORAGE_VERSION = 0;
@@ -15,17 +16,31 @@ export interface AuthData {
 }
 
 export interface AuthState extends AuthData {
+  /** False until the stored state has been read; the page draws a neutral frame meanwhile. */
+  restored: boolean;
+  /** Why the user was signed out, shown once on the sign-in screen; never stored. */
+  notice: string | null;
   login(token: string, userId: string, username: string): void;
   logout(): void;
+  /**
+   * The server refused `token`: sign out, keeping the user name and server URL for the next
+   * sign-in. A refusal of a token that is no longer the current one changes nothing.
+   */
+  expire(token: string): void;
   setServerUrl(url: string): void;
 }
 
 const defaults: AuthData = { token: null, userId: null, username: null, serverUrl: DEFAULT_SERVER_URL };
 
-export const useAuthStore = create<AuthState>()((set) => ({
+export const useAuthStore = create<AuthState>()((set, get) => ({
   ...defaults,
-  login: (token, userId, username) => set({ token, userId, username }),
-  logout: () => set({ token: null, userId: null, username: null }),
+  restored: false,
+  notice: null,
+  login: (token, userId, username) => set({ token, userId, username, notice: null }),
+  logout: () => set({ token: null, userId: null, username: null, notice: null }),
+  expire: (token) => {
+    if (token && get().token === token) set({ token: null, userId: null, notice: SIGN_IN_EXPIRED });
+  },
   setServerUrl: (serverUrl) => set({ serverUrl }),
 }));
 
@@ -88,15 +103,20 @@ function writeCredential(token: string | null): void {
   done.catch(() => console.error("Failed to update the stored credential"));
 }
 
+const dataChanged = (a: AuthData, b: AuthData) =>
+  a.token !== b.token || a.userId !== b.userId || a.username !== b.username || a.serverUrl !== b.serverUrl;
+
 let unsubscribe: (() => void) | null = null;
 
 /**
  * Restores the store from local storage and the credential storage, then keeps both up to date.
- * Awaited before the first draw. Calling it again starts over from what is stored.
+ * The page draws before this ends (the credential storage may take seconds to answer) and
+ * shows the screens once `restored` is set. Calling it again starts over from what is stored.
  */
 export async function initAuthStore(): Promise<void> {
   unsubscribe?.();
   unsubscribe = null;
+  useAuthStore.setState({ restored: false });
 
   const record = readRecord();
   let token: string | null = null;
@@ -109,12 +129,13 @@ export async function initAuthStore(): Promise<void> {
     }
     token = kept || record.legacyToken;
   }
-  useAuthStore.setState({ ...defaults, ...record?.data, token });
+  useAuthStore.setState({ ...defaults, ...record?.data, token, notice: null, restored: true });
 
   // Unless the credential storage is known to hold exactly the token, the first change brings it
   // in line: a token from an old record moves there, a stale one behind a refused record goes.
   let credentialSynced = kept !== undefined && kept === token;
   unsubscribe = useAuthStore.subscribe((state, prev) => {
+    if (!dataChanged(state, prev)) return;
     writeRecord(state);
     if (!credentialSynced || state.token !== prev.token) {
       credentialSynced = true;

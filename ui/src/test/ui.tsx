@@ -67,9 +67,19 @@ export class SignInScreen {
   get submitButton(): HTMLButtonElement {
     return screen.getByTestId("login-submit");
   }
-  /** The error box's text, or null while it is hidden. */
+  /** The error box's sentence, or null while it is hidden. */
   get error(): string | null {
-    return screen.queryByTestId("login-error")?.textContent ?? null;
+    return screen.queryByTestId("login-error-summary")?.textContent ?? null;
+  }
+  /** The technical text under the sentence, or null when there is none. */
+  get errorDetail(): string | null {
+    return screen.queryByTestId("login-error-detail")?.textContent ?? null;
+  }
+  get cancelButton(): HTMLButtonElement | null {
+    return screen.queryByTestId("login-cancel");
+  }
+  get switchModeButton(): HTMLButtonElement {
+    return screen.getByTestId("login-switch-mode");
   }
   get isShown(): boolean {
     return screen.queryByTestId("login-form") !== null;
@@ -98,7 +108,11 @@ export class SignInScreen {
   }
 
   async switchMode() {
-    await this.user.click(screen.getByTestId("login-switch-mode"));
+    await this.user.click(this.switchModeButton);
+  }
+
+  async cancel() {
+    await this.user.click(screen.getByTestId("login-cancel"));
   }
 
   async togglePassword() {
@@ -111,6 +125,28 @@ export class MachineListScreen {
 
   rows(): HTMLElement[] {
     return screen.queryAllByTestId("machine-row");
+  }
+  /** Each row's status dot colour and label, as "name:lit|grey:label". */
+  stateSummary(): string[] {
+    return this.rows().map((row) => {
+      const dot = within(row).getByTestId("status-dot");
+      const lit = dot.classList.contains("bg-emerald-400") ? "lit" : "grey";
+      return `${within(row).getByTestId("machine-name").textContent}:${lit}:${within(row).getByTestId("machine-state").textContent}`;
+    });
+  }
+  /** The offline banner's sentence, or null while the list is fresh. */
+  banner(): string | null {
+    return screen.queryByTestId("offline-banner-summary")?.textContent ?? null;
+  }
+  /** The sentence of the notice about the last click, or null. */
+  notice(): string | null {
+    return screen.queryByTestId("list-notice-box-summary")?.textContent ?? null;
+  }
+  showsNoMatch(): boolean {
+    return screen.queryByText("No machines match") !== null;
+  }
+  searchBox(): HTMLInputElement {
+    return screen.getByPlaceholderText("Search machines...");
   }
   /** Each row as "name:online|offline", top to bottom. */
   rowSummary(): string[] {
@@ -144,9 +180,15 @@ export class MachineListScreen {
   }
 
   async search(text: string) {
-    const box = screen.getByPlaceholderText("Search machines...");
+    const box = this.searchBox();
     await this.user.clear(box);
     if (text) await this.user.type(box, text);
+  }
+  async pressEscapeInSearch() {
+    await this.user.type(this.searchBox(), "{Escape}");
+  }
+  async clearSearch() {
+    await this.user.click(screen.getByText("Clear search"));
   }
   async clickRefresh() {
     await this.user.click(this.refreshButton);

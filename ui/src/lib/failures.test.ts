@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { describeFailure, isExpiredSignIn } from "./failures";
+
+describe("describeFailure", () => {
+  const refused = "Connection failed: error sending request for url (http://relay:1/api/auth/login): Couldn't connect to server";
+  const slow = "Request failed: error sending request for url (http://relay:1/api/machines): Operation timed out after 30000 milliseconds with 0 bytes received";
+  const curlTimeout = "Connection failed: error sending request for url (http://relay:1/api/auth/login): Timeout was reached";
+  const badUrl = "Connection failed: builder error for url (http:///api/auth/login)";
+
+  const cases: Array<{ reason: unknown; summary: string; detail: string | null }> = [
+    { reason: refused, summary: "Can't reach the server. Check the server URL and your network.", detail: refused },
+    { reason: slow, summary: "The server did not answer in time.", detail: slow },
+    { reason: curlTimeout, summary: "The server did not answer in time.", detail: curlTimeout },
+    { reason: badUrl, summary: "The server URL is not valid.", detail: badUrl },
+    {
+      reason: "error decoding response body",
+      summary: "The server's answer could not be read. Check the server URL.",
+      detail: "error decoding response body",
+    },
+    { reason: "Invalid username or password", summary: "Invalid username or password", detail: null },
+    { reason: "Login failed", summary: "Login failed", detail: null },
+    { reason: "Invalid or expired token", summary: "Your sign-in has expired. Please sign in again.", detail: null },
+    { reason: new Error("Connection failed: boom"), summary: "Can't reach the server. Check the server URL and your network.", detail: "Connection failed: boom" },
+    { reason: 42, summary: "42", detail: null },
+  ];
+
+  it.each(cases)("$reason", ({ reason, summary, detail }) => {
+    expect(describeFailure(reason)).toEqual({ summary, detail });
+  });
+});
+
+describe("isExpiredSignIn", () => {
+  it.each([
+    ["Invalid or expired token", true],
+    ["Missing bearer token", true],
+    [new Error("Invalid or expired token"), true],
+    ["Failed to fetch machines", false],
+    ["Invalid username or password", false],
+    ["Request failed: Invalid or expired token in a proxy page", false],
+    [null, false],
+  ])("%j is %s", (reason, expected) => {
+    expect(isExpiredSignIn(reason)).toBe(expected);
+  });
+});

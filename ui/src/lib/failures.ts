@@ -1,0 +1,47 @@
+// Turning a command's rejection into words for the user: a short sentence first, the lower
+// layer's own text underneath for whoever has to look into it.
+
+export interface FailureText {
+  summary: string;
+  /** The technical text, or null when the summary already says everything. */
+  detail: string | null;
+}
+
+// What the relay answers when it no longer accepts the bearer token; the backend passes the
+// server's own text through.
+const EXPIRED_SIGN_IN_TEXTS = new Set(["Invalid or expired token", "Missing bearer token"]);
+
+export const SIGN_IN_EXPIRED = "Your sign-in has expired. Please sign in again.";
+export const SERVER_UNREACHABLE = "Can't reach the server.";
+
+const TRANSPORT_PREFIXES = ["Connection failed: ", "Request failed: "];
+const DECODE_ERROR = "error decoding response body";
+
+export function reasonText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+export function isExpiredSignIn(reason: unknown): boolean {
+  return EXPIRED_SIGN_IN_TEXTS.has(reasonText(reason).trim());
+}
+
+/** True when the request never got an answer from the server (refused, unresolved, timed out). */
+export function isTransportFailure(reason: unknown): boolean {
+  const text = reasonText(reason);
+  return TRANSPORT_PREFIXES.some((prefix) => text.startsWith(prefix));
+}
+
+export function describeFailure(reason: unknown): FailureText {
+  const text = reasonText(reason);
+  if (isTransportFailure(text)) {
+    let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
+    if (/timed out|timeout/i.test(text)) summary = "The server did not answer in time.";
+    else if (text.includes("builder error for url")) summary = "The server URL is not valid.";
+    return { summary, detail: text };
+  }
+  if (text === DECODE_ERROR) {
+    return { summary: "The server's answer could not be read. Check the server URL.", detail: text };
+  }
+  if (isExpiredSignIn(text)) return { summary: SIGN_IN_EXPIRED, detail: null };
+  return { summary: text, detail: null };
+}
