@@ -2,7 +2,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Plus, RefreshCw, Search, WifiOff, X } from "lucide-react";
 import { apiCreateSession, apiListMachines } from "../lib/host-api";
-import { describeFailure, isExpiredSignIn, reasonText, type FailureText } from "../lib/failures";
+import { errorText } from "../lib/errorText";
+import { describeFailure, isExpiredSignIn, type FailureText } from "../lib/failures";
 import { useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
 import MachineCard, { offlineReason } from "./MachineCard";
@@ -55,7 +56,7 @@ export default function MachineList() {
     } catch (err) {
       console.error("Failed to fetch machines:", err);
       // A refused token signs the user out instead; nothing to report here.
-      if (!isExpiredSignIn(err)) useMachineStore.getState().setFetchFailure(reasonText(err));
+      if (!isExpiredSignIn(err)) useMachineStore.getState().setFetchFailure(errorText(err));
     } finally {
       setRefreshing(false);
     }

@@ -1,6 +1,8 @@
 // Turning a command's rejection into words for the user: a short sentence first, the lower
 // layer's own text underneath for whoever has to look into it.
 
+import { errorText } from "./errorText";
+
 export interface FailureText {
   summary: string;
   /** The technical text, or null when the summary already says everything. */
@@ -17,22 +19,18 @@ export const SERVER_UNREACHABLE = "Can't reach the server.";
 const TRANSPORT_PREFIXES = ["Connection failed: ", "Request failed: "];
 const DECODE_ERROR = "error decoding response body";
 
-export function reasonText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
-
 export function isExpiredSignIn(reason: unknown): boolean {
-  return EXPIRED_SIGN_IN_TEXTS.has(reasonText(reason).trim());
+  return EXPIRED_SIGN_IN_TEXTS.has(errorText(reason).trim());
 }
 
 /** True when the request never got an answer from the server (refused, unresolved, timed out). */
 export function isTransportFailure(reason: unknown): boolean {
-  const text = reasonText(reason);
+  const text = errorText(reason);
   return TRANSPORT_PREFIXES.some((prefix) => text.startsWith(prefix));
 }
 
 export function describeFailure(reason: unknown): FailureText {
-  const text = reasonText(reason);
+  const text = errorText(reason);
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
     if (/timed out|timeout/i.test(text)) summary = "The server did not answer in time.";
