@@ -36,13 +36,16 @@ Status read_bool(const json& body, const char* name, bool& out) {
   return {};
 }
 
+bool non_negative_integer(const json& value, std::uint64_t& out) {
+  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0)) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
 Status read_count(const json& body, const char* name, std::uint64_t& out) {
   auto it = body.find(name);
   if (it == body.end()) return {};
-  if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
-    return fail(std::string(name) + " must be a non-negative integer");
-  }
-  out = it->get<std::uint64_t>();
+  if (!non_negative_integer(*it, out)) return fail(std::string(name) + " must be a non-negative integer");
   return {};
 }
 
@@ -60,10 +63,13 @@ Status read_range(const json& body, VideoRange& out) {
     out = {};
     return {};
   }
-  if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number_unsigned() || !(*it)[1].is_number_unsigned()) {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (!it->is_array() || it->size() != 2 || !non_negative_integer((*it)[0], first) ||
+      !non_negative_integer((*it)[1], last)) {
     return fail(kRangeError);
   }
-  auto range = checked_range((*it)[0].get<std::uint64_t>(), (*it)[1].get<std::uint64_t>());
+  auto range = checked_range(first, last);
   if (!range) return fail(range.error());
   out = *range;
   return {};
