@@ -1,5 +1,6 @@
 #include "agent.hpp"
 
+#include "crypto/short_code.hpp"
 #include "lib/log.hpp"
 #include "media.hpp"
 #include "protocol/messages.hpp"
@@ -56,7 +57,8 @@ AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faul
       key_wait_(ws_.get_executor()),
       video_timer_(ws_.get_executor()),
       audio_timer_(ws_.get_executor()),
-      stats_timer_(ws_.get_executor()) {}
+      stats_timer_(ws_.get_executor()),
+      stalled_hold_(ws_.get_executor()) {}
 
 asio::awaitable<void> AgentSession::run() {
   auto self = shared_from_this();
@@ -71,7 +73,10 @@ asio::awaitable<void> AgentSession::run() {
   state_->update([](AgentView& v) {
     ++v.connections;
     v.encrypted = false;
+    v.short_code.clear();
+    v.stalled = false;
   });
+  (void)state_->take_stall_request();  // meant for a connection that has gone
   logger()->info("Agent {}: viewer connected", name_);
 
   const auto executor = ws_.get_executor();
@@ -79,6 +84,11 @@ asio::awaitable<void> AgentSession::run() {
   if (faults_.key_exchange) send({key_exchange_message(), SendKind::kControl, false});
   asio::co_spawn(executor, start_streams(), asio::detached);
   co_await read_loop();
+  if (stalled_ && !superseded_) {
+    // Neither reading nor writing, the socket open: the viewer's keep-alive must notice.
+    stalled_hold_.expires_at(Clock::time_point::max());
+    co_await stalled_hold_.async_wait(kUseTuple);
+  }
   stop();
   logger()->info("Agent {}: connection ended after {} messages", name_, written_);
 }
@@ -112,6 +122,7 @@ asio::awaitable<void> AgentSession::read_loop() {
 }
 
 void AgentSession::on_message(Bytes& message) {
+  if (stopped_) return;
   if (protocol::is_key_exchange(message)) {
     on_viewer_key(ByteView(message).subspan(1));
     return;
@@ -156,9 +167,15 @@ void AgentSession::on_viewer_key(ByteView key) {
   key_wait_.cancel();
   // With a bad or missing key of ours the viewer cannot seal, so neither do we.
   if (!faults_.key_exchange || faults_.bad_key != BadKey::kNone) return;
+  // Computed before deriving, which uses up the private key but leaves the public one.
+  auto code = crypto::short_code(key, crypto_->public_key());
   if (crypto_->derive_shared_key(key)) {
-    state_->update([](AgentView& v) { v.encrypted = true; });
-    logger()->info("Agent {}: key exchange complete", name_);
+    const std::string shown = code ? *code : std::string();
+    state_->update([&](AgentView& v) {
+      v.encrypted = true;
+      v.short_code = shown;
+    });
+    logger()->info("Agent {}: key exchange complete, short code {}", name_, shown);
   } else {
     logger()->warn("Agent {}: viewer key refused ({} bytes); staying unsealed", name_, key.size());
   }
@@ -175,6 +192,10 @@ asio::awaitable<void> AgentSession::write_loop() {
   auto self = shared_from_this();
   Bytes sealed;
   while (!stopped_) {
+    if (state_->take_stall_request()) {
+      stall();
+      break;
+    }
     auto item = queue_.pop();
     if (!item) {
       wake_writer_.expires_at(Clock::time_point::max());
@@ -204,6 +225,10 @@ asio::awaitable<void> AgentSession::write_loop() {
       co_await ws_.async_close(websocket::close_code::normal, kUseTuple);
       break;
     }
+    if (faults_.stall_after && written_ >= faults_.stall_after) {
+      stall();
+      break;
+    }
     if (faults_.break_after && written_ >= faults_.break_after) {
       logger()->info("Agent {}: resetting the connection after {} messages (fault)", name_, written_);
       stop();
@@ -219,6 +244,26 @@ void AgentSession::reset_connection() {
   // Linger 0 makes close send a reset instead of a FIN.
   socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.close(ec);
+}
+
+void AgentSession::stall() {
+  logger()->info("Agent {}: stalling after {} messages (fault)", name_, written_);
+  stalled_ = true;
+  state_->update([](AgentView& v) { v.stalled = true; });
+  stop();
+  // Ends the pending read: pings go unanswered from now on. Only the write loop writes, and it
+  // calls this between writes, so nothing else is in flight.
+  boost::system::error_code ec;
+  beast::get_lowest_layer(ws_).socket().cancel(ec);
+}
+
+void AgentSession::supersede() {
+  logger()->info("Agent {}: a new viewer joined the session; ending this connection", name_);
+  superseded_ = true;
+  stop();
+  stalled_hold_.cancel();
+  boost::system::error_code ec;
+  beast::get_lowest_layer(ws_).socket().close(ec);
 }
 
 void AgentSession::stop() {
@@ -307,6 +352,7 @@ asio::awaitable<void> AgentSession::video_loop() {
   Bytes unit;
   std::size_t clip_index = 0;
   bool key_requested = false;
+  std::uint64_t video_made = 0;  // video messages made, counted from 1 for the drop-video fault
   for (std::uint64_t n = 0; !stopped_; ++n) {
     if (faults_.flood) {
       co_await wait_for_room();
@@ -344,6 +390,12 @@ asio::awaitable<void> AgentSession::video_loop() {
       if (unit.empty()) continue;
       if (key) key_requested = false;
       picture = unit;
+    }
+    if (faults_.drop_video.contains(++video_made)) {
+      // Left out before sealing, so the gap reaches the viewer's decoder; no key frame is
+      // forced after it.
+      state_->update([](AgentView& v) { ++v.video_fault_dropped; });
+      continue;
     }
     const bool sent = send({protocol::encode_video(picture, key, unix_time_us()),
                             key ? SendKind::kVideoKey : SendKind::kVideoDelta});

@@ -39,8 +39,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   AgentSession(WebSocket ws, const AgentContext& context, const Faults& faults, std::shared_ptr<AgentState> state,
                std::string name);
 
-  // Runs the connection until the viewer or a fault ends it.
+  // Runs the connection until the viewer, a fault or a newer viewer of the session ends it.
   boost::asio::awaitable<void> run();
+  // A new viewer joined the session: this connection ends at once, stalled or not.
+  void supersede();
 
  private:
   boost::asio::awaitable<void> read_loop();
@@ -57,6 +59,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   bool send(Outgoing message);
   Bytes key_exchange_message() const;
   void reset_connection();
+  void stall();
   void stop();
 
   WebSocket ws_;
@@ -72,8 +75,11 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   boost::asio::steady_timer video_timer_;
   boost::asio::steady_timer audio_timer_;
   boost::asio::steady_timer stats_timer_;
+  boost::asio::steady_timer stalled_hold_;  // keeps a stalled connection open until superseded
   bool viewer_key_seen_ = false;
   bool stopped_ = false;
+  bool stalled_ = false;
+  bool superseded_ = false;
   std::uint64_t written_ = 0;
 };
 

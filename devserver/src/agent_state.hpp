@@ -1,6 +1,7 @@
 #pragma once
 // What a session's synthetic agent has received and sent. The agent writes it; the scene and
 // the dev API read snapshots. Shared by all connections of one session.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@ struct AgentView {
   bool key_released = false;
   std::string clipboard;
   bool encrypted = false;
+  std::string short_code;  // empty until a key exchange of the current connection succeeds
+  bool stalled = false;
   std::uint64_t connections = 0;
   std::uint64_t mouse_events = 0;
   std::uint64_t key_events = 0;
@@ -24,6 +27,7 @@ struct AgentView {
   std::uint64_t decrypt_failures = 0;
   std::uint64_t video_sent = 0;
   std::uint64_t video_dropped = 0;
+  std::uint64_t video_fault_dropped = 0;  // withheld by the drop-video fault
 };
 
 class AgentState {
@@ -38,9 +42,14 @@ class AgentState {
     change(view_);
   }
 
+  // Asks the connection serving the session to stall; it does so at its next message.
+  void request_stall() { stall_requested_ = true; }
+  bool take_stall_request() { return stall_requested_.exchange(false); }
+
  private:
   mutable std::mutex mutex_;
   AgentView view_;
+  std::atomic<bool> stall_requested_ = false;
 };
 
 }  // namespace velmora::devserver

@@ -3,6 +3,7 @@
 #include "protocol/messages.hpp"
 
 #include <array>
+#include <charconv>
 #include <string>
 
 namespace velmora::devserver {
@@ -35,17 +36,63 @@ Status read_bool(const json& body, const char* name, bool& out) {
   return {};
 }
 
+bool non_negative_integer(const json& value, std::uint64_t& out) {
+  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0)) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
 Status read_count(const json& body, const char* name, std::uint64_t& out) {
   auto it = body.find(name);
   if (it == body.end()) return {};
-  if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
-    return fail(std::string(name) + " must be a non-negative integer");
+  if (!non_negative_integer(*it, out)) return fail(std::string(name) + " must be a non-negative integer");
+  return {};
+}
+
+constexpr const char* kRangeError = "drop_video must be [N, M] with 1 <= N <= M, or null";
+
+Result<VideoRange> checked_range(std::uint64_t first, std::uint64_t last) {
+  if (first < 1 || last < first) return fail(kRangeError);
+  return VideoRange{first, last};
+}
+
+Status read_range(const json& body, VideoRange& out) {
+  auto it = body.find("drop_video");
+  if (it == body.end()) return {};
+  if (it->is_null()) {
+    out = {};
+    return {};
   }
-  out = it->get<std::uint64_t>();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (!it->is_array() || it->size() != 2 || !non_negative_integer((*it)[0], first) ||
+      !non_negative_integer((*it)[1], last)) {
+    return fail(kRangeError);
+  }
+  auto range = checked_range(first, last);
+  if (!range) return fail(range.error());
+  out = *range;
   return {};
 }
 
 }  // namespace
+
+Result<VideoRange> parse_video_range(std::string_view text) {
+  auto number = [](std::string_view part, std::uint64_t& out) {
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return ec == std::errc() && end == part.data() + part.size() && !part.empty();
+  };
+  const auto dash = text.find('-');
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const bool parsed = dash == std::string_view::npos
+                          ? number(text, first) && number(text, last)
+                          : number(text.substr(0, dash), first) && number(text.substr(dash + 1), last);
+  if (!parsed) return fail("expected N-M or N, got '" + std::string(text) + "'");
+  auto range = checked_range(first, last);
+  if (!range) return fail("expected 1 <= N <= M, got '" + std::string(text) + "'");
+  return range;
+}
 
 Result<BadKey> parse_bad_key(std::string_view text) {
   if (text == "short") return BadKey::kShort;
@@ -57,7 +104,8 @@ Result<BadKey> parse_bad_key(std::string_view text) {
 Result<Faults> faults_from_json(const json& body, const Faults& base) {
   if (!body.is_object()) return fail("Request body must be a JSON object");
   static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
-                                     "break_after", "flood", "video", "audio"};
+                                     "break_after", "flood", "video", "audio", "stall_after",
+                                     "drop_video"};
   for (const auto& [name, value] : body.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
@@ -78,7 +126,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
   for (Status s : {read_bool(body, "key_exchange", out.key_exchange), read_bool(body, "repeat_key", out.repeat_key),
                    read_bool(body, "garbage", out.garbage), read_count(body, "close_after", out.close_after),
                    read_count(body, "break_after", out.break_after), read_bool(body, "flood", out.flood),
-                   read_bool(body, "video", out.video), read_bool(body, "audio", out.audio)}) {
+                   read_bool(body, "video", out.video), read_bool(body, "audio", out.audio),
+                   read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video)}) {
     if (!s) return fail(s.error());
   }
   return out;
@@ -96,6 +145,8 @@ json faults_to_json(const Faults& f) {
   out["flood"] = f.flood;
   out["video"] = f.video;
   out["audio"] = f.audio;
+  out["stall_after"] = f.stall_after;
+  out["drop_video"] = f.drop_video.first ? json::array({f.drop_video.first, f.drop_video.last}) : json(nullptr);
   return out;
 }
 

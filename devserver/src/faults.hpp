@@ -14,6 +14,15 @@ namespace velmora::devserver {
 
 enum class BadKey : std::uint8_t { kNone, kShort, kZeros };
 
+// Video messages numbered from 1 in the order the agent makes them; empty when `first` is 0.
+struct VideoRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+
+  bool contains(std::uint64_t n) const { return first != 0 && n >= first && n <= last; }
+  bool operator==(const VideoRange&) const = default;
+};
+
 struct Faults {
   BadKey bad_key = BadKey::kNone;      // 31-byte key, or 32 zero bytes
   bool key_exchange = true;            // false: never send a key, stay unsealed
@@ -22,6 +31,8 @@ struct Faults {
   std::uint64_t close_after = 0;       // close frame after N messages (0: never)
   std::uint64_t break_after = 0;       // TCP reset after N messages (0: never)
   bool flood = false;                  // video as fast as the socket takes it
+  std::uint64_t stall_after = 0;       // after N messages stop writing and reading, socket open (0: never)
+  VideoRange drop_video;               // made but never sent: a gap the viewer's decoder meets
   bool video = true;
   bool audio = true;
 
@@ -32,6 +43,8 @@ struct Faults {
 Result<Faults> faults_from_json(const nlohmann::ordered_json& body, const Faults& base);
 nlohmann::ordered_json faults_to_json(const Faults& faults);
 Result<BadKey> parse_bad_key(std::string_view text);
+// "N-M" or "N", with 1 <= N <= M.
+Result<VideoRange> parse_video_range(std::string_view text);
 
 // One malformed item for the garbage fault: sealed like any message when the stream is
 // encrypted, or written raw so that it cannot be opened.

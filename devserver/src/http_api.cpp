@@ -68,6 +68,7 @@ Response HttpApi::handle(const Request& request) {
       {"/api/dev/faults", http::verb::get, &HttpApi::faults},
       {"/api/dev/faults", http::verb::post, &HttpApi::faults},
       {"/api/dev/agent", http::verb::get, &HttpApi::agent_view},
+      {"/api/dev/stall", http::verb::post, &HttpApi::stall},
   };
   const std::string_view path = target_path(request.target());
   if (path == "/health") return json_response(request, 200, json{{"status", "ok"}});
@@ -152,7 +153,7 @@ Response HttpApi::faults(const Request& request) {
   return json_response(request, 200, faults_to_json(store_.faults_for(*user, default_faults_)));
 }
 
-Response HttpApi::agent_view(const Request& request) {
+std::variant<SessionRecord, Response> HttpApi::owned_session(const Request& request) {
   auto token = bearer_token(request);
   if (!token) return error_response(request, 401, "Missing bearer token");
   auto user = store_.user_for_token(*token);
@@ -160,10 +161,18 @@ Response HttpApi::agent_view(const Request& request) {
   auto session_id = query_value(request.target(), "session_id");
   auto session = session_id ? store_.session(*session_id) : std::nullopt;
   if (!session || session->user_id != *user) return error_response(request, 404, "Session not found");
-  const AgentView v = session->state->snapshot();
+  return std::move(*session);
+}
+
+Response HttpApi::agent_view(const Request& request) {
+  auto session = owned_session(request);
+  if (auto* refusal = std::get_if<Response>(&session)) return std::move(*refusal);
+  const AgentView v = std::get<SessionRecord>(session).state->snapshot();
   return json_response(request, 200,
                        json{{"connections", v.connections},
                             {"encrypted", v.encrypted},
+                            {"short_code", null_if_empty(v.short_code)},
+                            {"stalled", v.stalled},
                             {"pointer_x", v.pointer_x},
                             {"pointer_y", v.pointer_y},
                             {"last_button", v.last_button},
@@ -177,7 +186,15 @@ Response HttpApi::agent_view(const Request& request) {
                             {"clipboard_messages", v.clipboard_messages},
                             {"decrypt_failures", v.decrypt_failures},
                             {"video_sent", v.video_sent},
-                            {"video_dropped", v.video_dropped}});
+                            {"video_dropped", v.video_dropped},
+                            {"video_fault_dropped", v.video_fault_dropped}});
+}
+
+Response HttpApi::stall(const Request& request) {
+  auto session = owned_session(request);
+  if (auto* refusal = std::get_if<Response>(&session)) return std::move(*refusal);
+  std::get<SessionRecord>(session).state->request_stall();
+  return json_response(request, 200, json{{"stall_requested", true}});
 }
 
 }  // namespace velmora::devserver

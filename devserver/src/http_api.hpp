@@ -7,6 +7,8 @@
 
 #include <boost/beast/http.hpp>
 
+#include <variant>
+
 namespace velmora::devserver {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -25,6 +27,9 @@ class HttpApi {
   Response create_session(const Request& request);
   Response faults(const Request& request);
   Response agent_view(const Request& request);
+  Response stall(const Request& request);
+  // The session named by the query's session_id if the bearer token's account owns it; else the refusal.
+  std::variant<SessionRecord, Response> owned_session(const Request& request);
 
   AccountStore& store_;
   const Faults default_faults_;

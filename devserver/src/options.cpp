@@ -97,6 +97,15 @@ const std::vector<Flag>& flags() {
       {"--fault-break-after", true,
        set_int("--fault-break-after", 1, 1LL << 40, [](Options& o, long long v) { o.agent.faults.break_after = v; })},
       {"--fault-flood", false, set_flag([](Options& o) { o.agent.faults.flood = true; })},
+      {"--fault-stall-after", true,
+       set_int("--fault-stall-after", 1, 1LL << 40, [](Options& o, long long v) { o.agent.faults.stall_after = v; })},
+      {"--fault-drop-video", true,
+       [](Options& o, std::string_view v) -> Status {
+         auto range = parse_video_range(v);
+         if (!range) return fail("option --fault-drop-video: " + range.error());
+         o.agent.faults.drop_video = *range;
+         return {};
+       }},
   };
   return table;
 }
@@ -179,6 +188,10 @@ Faults (for every session; POST /api/dev/faults changes them per account):
   --fault-close-after N         send a close frame after N messages
   --fault-break-after N         reset the TCP connection after N messages
   --fault-flood                 send video as fast as the connection takes it
+  --fault-stall-after N         after N messages stop sending and stop answering pings,
+                                keeping the TCP connection open
+  --fault-drop-video N-M        never send the Nth to Mth video messages (from 1), so the
+                                viewer's decoder meets a gap; later ones flow as usual
 
   -h, --help              show this text
 )";

@@ -32,6 +32,13 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const Request& request, 
 
 }  // namespace
 
+void ActiveViewers::join(const std::string& session_id, const std::shared_ptr<AgentSession>& agent) {
+  std::erase_if(by_session_, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<AgentSession>& slot = by_session_[session_id];
+  if (auto previous = slot.lock()) previous->supersede();
+  slot = agent;
+}
+
 asio::awaitable<void> serve_viewer(beast::tcp_stream stream, Request request, const RelayContext& context) {
   if (target_path(request.target()) != "/ws/viewer") {
     co_await refuse(stream, request, 404, "Not found");
@@ -65,6 +72,7 @@ asio::awaitable<void> serve_viewer(beast::tcp_stream stream, Request request, co
   const Faults faults = context.store.faults_for(*user, context.agent.config.faults);
   auto agent = std::make_shared<AgentSession>(std::move(ws), context.agent, faults, session->state,
                                               session_id->substr(0, 8));
+  context.viewers.join(*session_id, agent);
   co_await agent->run();
 }
 

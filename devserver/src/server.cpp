@@ -40,7 +40,7 @@ DevServer::DevServer(Options options)
       store_(options_.demo),
       api_(store_, options_.agent.faults),
       agent_context_{options_.agent, nullptr, {}},
-      relay_context_{store_, agent_context_} {
+      relay_context_{store_, agent_context_, viewers_} {
   agent_context_.work = work_.get_executor();
 }
 

@@ -44,6 +44,7 @@ class DevServer {
   AccountStore store_;
   HttpApi api_;
   AgentContext agent_context_;
+  ActiveViewers viewers_;
   RelayContext relay_context_;
   boost::asio::io_context io_{1};
   boost::asio::thread_pool work_{2};

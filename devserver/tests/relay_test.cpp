@@ -2,10 +2,14 @@
 #include "support.hpp"
 
 #include "crypto/e2e_crypto.hpp"
+#include "crypto/short_code.hpp"
 #include "faults.hpp"
 #include "protocol/messages.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 
 namespace velmora::devserver::testing {
 namespace {
@@ -18,8 +22,10 @@ constexpr std::uint8_t kCursor = 0x03;
 struct Viewer {
   explicit Viewer(std::uint16_t port) : ws(port) {}
   WsClient ws;
+  std::string token;
   std::string session_id;
   Bytes agent_key_message;
+  Bytes own_key;  // the public key this viewer sent
   std::optional<E2eCrypto> crypto;  // set once the exchange has succeeded
 
   Bytes seal(const Bytes& message) { return crypto ? *crypto->encrypt(message) : message; }
@@ -48,15 +54,27 @@ class RelayTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_.port(); }
 
-  // Signs up a fresh account with the given fault switches and connects a viewer to its agent.
-  // With `exchange` the viewer answers the agent's key (when it is usable) and seals from then on.
-  std::unique_ptr<Viewer> connect(const json& faults = json::object(), bool exchange = true) {
+  // Signs up a fresh account with the given fault switches; returns its token.
+  std::string account(const json& faults = json::object()) {
     const std::string token = sign_up(port(), "user" + std::to_string(++accounts_));
     if (!faults.empty()) {
       EXPECT_EQ(http_call(port(), http::verb::post, "/api/dev/faults", faults, token).status, 200u);
     }
+    return token;
+  }
+
+  // A fresh account with the given fault switches and a viewer connected to its agent.
+  std::unique_ptr<Viewer> connect(const json& faults = json::object(), bool exchange = true) {
+    const std::string token = account(faults);
+    return join(token, create_session(port(), token), exchange);
+  }
+
+  // Connects a viewer to the session. With `exchange` it answers the agent's key (when it is
+  // usable) and seals from then on.
+  std::unique_ptr<Viewer> join(const std::string& token, const std::string& session_id, bool exchange = true) {
     auto viewer = std::make_unique<Viewer>(port());
-    viewer->session_id = create_session(port(), token);
+    viewer->token = token;
+    viewer->session_id = session_id;
     EXPECT_EQ(viewer->ws.connect(viewer_target(viewer->session_id, token)), 101u);
     viewer->agent_key_message = viewer->ws.read_message();
     if (!exchange) return viewer;
@@ -64,6 +82,7 @@ class RelayTest : public ::testing::Test {
     EXPECT_TRUE(crypto.ok());
     const bool derived = proto::is_key_exchange(viewer->agent_key_message) &&
                          crypto->derive_shared_key(ByteView(viewer->agent_key_message).subspan(1));
+    viewer->own_key.assign(crypto->public_key().begin(), crypto->public_key().end());
     viewer->ws.write(proto::encode_key_exchange(crypto->public_key()));
     if (derived) viewer->crypto.emplace(std::move(*crypto));
     return viewer;
@@ -71,6 +90,20 @@ class RelayTest : public ::testing::Test {
 
   AgentView agent_view(const Viewer& viewer) {
     return server_.accounts().session(viewer.session_id)->state->snapshot();
+  }
+
+  // GET /api/dev/agent for the viewer's session.
+  json agent_json(const Viewer& viewer) {
+    const HttpResult res =
+        http_call(port(), http::verb::get, "/api/dev/agent?session_id=" + viewer.session_id, std::nullopt, viewer.token);
+    EXPECT_EQ(res.status, 200u);
+    return res.body;
+  }
+
+  // A clipboard round trip: the agent has handled everything the viewer sent before it.
+  static void sync(Viewer& viewer) {
+    viewer.send(proto::encode_clipboard("sync"));
+    EXPECT_EQ(proto::read_clipboard(viewer.next_of(0x0A)), "agent got: sync");
   }
 
   TestServer server_;
@@ -230,6 +263,7 @@ TEST_F(QuickKeyWaitTest, AViewerThatSendsNoKeyGetsAnUnsealedStream) {
   viewer->ws.write(proto::encode_clipboard("plain"));
   EXPECT_EQ(proto::read_clipboard(viewer->next_of(0x0A)), "agent got: plain");
   EXPECT_FALSE(agent_view(*viewer).encrypted);
+  EXPECT_TRUE(agent_view(*viewer).short_code.empty());
 }
 
 TEST_F(RelayTest, BadOrMissingAgentKeysLeaveBothSidesUnsealed) {
@@ -267,6 +301,7 @@ TEST_F(RelayTest, BadOrMissingAgentKeysLeaveBothSidesUnsealed) {
     viewer->ws.write(proto::encode_clipboard("x"));
     EXPECT_EQ(proto::read_clipboard(viewer->next_of(0x0A)), "agent got: x");
     EXPECT_FALSE(agent_view(*viewer).encrypted);
+    EXPECT_TRUE(agent_json(*viewer)["short_code"].is_null());
   }
 }
 
@@ -341,6 +376,170 @@ TEST_F(RelayTest, FloodFaultSendsVideoBackToBack) {
   for (int i = 0; i < 200; ++i) video += viewer->next()[0] == 0x01;
   // Paced, 10 pictures a second against 100 audio blocks would make about one in eleven.
   EXPECT_GT(video, 150);
+}
+
+TEST_F(RelayTest, AgentShowsTheShortCodeOfBothKeysAndAKeySwappingRelayMakesTheCodesDiffer) {
+  auto viewer = connect();
+  ASSERT_TRUE(viewer->crypto);
+  sync(*viewer);
+  const ByteView agent_key = ByteView(viewer->agent_key_message).subspan(1);
+  const auto expected = crypto::short_code(viewer->own_key, agent_key);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(agent_json(*viewer)["short_code"], *expected);
+
+  // A relay in the middle answers the agent with a key of its own and would give the viewer
+  // another one: each end computes its code over the keys it saw.
+  auto relay = connect(json::object(), /*exchange=*/false);
+  auto relay_to_agent = E2eCrypto::generate();
+  auto relay_to_viewer = E2eCrypto::generate();
+  auto real_viewer = E2eCrypto::generate();
+  ASSERT_TRUE(relay_to_agent.ok() && relay_to_viewer.ok() && real_viewer.ok());
+  const Bytes relay_agent_key(relay_to_agent->public_key().begin(), relay_to_agent->public_key().end());
+  ASSERT_TRUE(relay_to_agent->derive_shared_key(ByteView(relay->agent_key_message).subspan(1)));
+  relay->ws.write(proto::encode_key_exchange(relay_agent_key));
+  relay->crypto.emplace(std::move(*relay_to_agent));
+  sync(*relay);
+  const auto agent_code = crypto::short_code(relay_agent_key, ByteView(relay->agent_key_message).subspan(1));
+  const auto viewer_code = crypto::short_code(real_viewer->public_key(), relay_to_viewer->public_key());
+  ASSERT_TRUE(agent_code.ok() && viewer_code.ok());
+  EXPECT_EQ(agent_json(*relay)["short_code"], *agent_code);
+  EXPECT_NE(*agent_code, *viewer_code);
+}
+
+// The video messages a viewer reads: key flag and the last byte of the access unit.
+struct VideoSeen {
+  bool key;
+  std::uint8_t tail;
+  bool operator==(const VideoSeen&) const = default;
+};
+std::vector<VideoSeen> read_video(Viewer& viewer, std::size_t count) {
+  std::vector<VideoSeen> out;
+  while (out.size() < count) {
+    auto video = proto::read_video(viewer.next_of(0x01));
+    if (!video) throw std::runtime_error("malformed video message");
+    out.push_back({video->key_frame, video->access_unit.back()});
+  }
+  return out;
+}
+
+TEST_F(RelayTest, ARejoiningViewerGetsAFreshKeyExchangeAndAKeyFrameFirst) {
+  for (const bool first_still_open : {false, true}) {
+    SCOPED_TRACE(first_still_open ? "first connection still open" : "first connection dropped");
+    const std::string token = account();
+    const std::string session = create_session(port(), token);
+    auto first = join(token, session);
+    ASSERT_TRUE(first->crypto);
+    EXPECT_TRUE(read_video(*first, 1)[0].key);
+    const Bytes first_agent_key = first->agent_key_message;
+    if (!first_still_open) first.reset();
+
+    auto second = join(token, session);
+    ASSERT_TRUE(second->crypto) << "the agent must offer a usable key again";
+    EXPECT_NE(second->agent_key_message, first_agent_key) << "a new key pair for every connection";
+    EXPECT_TRUE(read_video(*second, 1)[0].key) << "the first picture after a rejoin is a key frame";
+    sync(*second);
+    const AgentView view = agent_view(*second);
+    EXPECT_EQ(view.connections, 2u);
+    EXPECT_TRUE(view.encrypted);
+    EXPECT_EQ(view.short_code, *crypto::short_code(second->own_key, ByteView(second->agent_key_message).subspan(1)));
+
+    if (first_still_open) {
+      // The newer viewer takes the session over: the older connection ends.
+      WsClient::Read r;
+      for (int i = 0; i < 5000 && !r.error; ++i) r = first->ws.read();
+      EXPECT_TRUE(r.error);
+    }
+  }
+}
+
+TEST_F(RelayTest, StallStopsDataAndPongsButKeepsTheConnectionOpen) {
+  struct Case {
+    const char* name;
+    json faults;
+    bool on_command;
+  };
+  const Case cases[] = {
+      {"after N messages", {{"stall_after", 6}}, false},
+      {"on command", json::object(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto viewer = connect(c.faults);
+    ASSERT_TRUE(viewer->crypto);
+    viewer->ws.keep_alive(1s);
+    int received = 1;  // the key exchange
+    if (c.on_command) {
+      viewer->next_of(0x01);
+      const HttpResult res = http_call(port(), http::verb::post, "/api/dev/stall?session_id=" + viewer->session_id,
+                                       json::object(), viewer->token);
+      EXPECT_EQ(res.status, 200u);
+    }
+    WsClient::Read r;
+    for (int i = 0; i < 5000; ++i) {
+      r = viewer->ws.read();
+      if (r.error) break;
+      ++received;
+    }
+    if (!c.on_command) {
+      EXPECT_EQ(received, 6);
+    }
+    // Neither data nor a pong came back, yet the socket was neither closed nor reset.
+    EXPECT_EQ(r.error, beast::error::timeout) << r.error.message();
+    EXPECT_TRUE(agent_view(*viewer).stalled);
+
+    if (c.on_command) {
+      // Joining again ends the stalled connection; the new one streams.
+      auto again = join(viewer->token, viewer->session_id);
+      ASSERT_TRUE(again->crypto);
+      EXPECT_TRUE(read_video(*again, 1)[0].key);
+      EXPECT_FALSE(agent_view(*again).stalled);
+    }
+  }
+}
+
+TEST_F(RelayTest, DropVideoFaultLeavesAGapWithoutForcingAKeyFrame) {
+  // 10 pictures a second and a key frame every 20: pictures 3 to 5 missing, the next key
+  // frame is still picture 21, the 18th to arrive.
+  auto viewer = connect({{"drop_video", {3, 5}}, {"audio", false}});
+  ASSERT_TRUE(viewer->crypto);
+  const std::vector<VideoSeen> seen = read_video(*viewer, 18);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].key, i == 0 || i == 17) << "video message " << i << " as received";
+  }
+  const AgentView view = agent_view(*viewer);
+  EXPECT_EQ(view.video_fault_dropped, 3u);
+  EXPECT_EQ(view.video_dropped, 0u);
+}
+
+// A clip whose pictures end in their own number: 0x10 (the IDR) to 0x19.
+class NumberedClipTest : public RelayTest {
+ protected:
+  static Options options() {
+    Options o = test_options();
+    o.agent.clip_path = clip_path();
+    Bytes stream{0, 0, 0, 1, 0x67, 0x42, 0x11, 0, 0, 0, 1, 0x68, 0xCE, 0x11, 0, 0, 0, 1, 0x65, 0x88, 0x10};
+    for (std::uint8_t n = 0x11; n <= 0x19; ++n) stream.insert(stream.end(), {0, 0, 0, 1, 0x41, 0x9A, n});
+    std::ofstream(o.agent.clip_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    return o;
+  }
+  static std::string clip_path() {
+    return (std::filesystem::temp_directory_path() / ("velmora-numbered-" + std::to_string(::getpid()) + ".h264"))
+        .string();
+  }
+  NumberedClipTest() : RelayTest(options()) {}
+  ~NumberedClipTest() override { std::filesystem::remove(clip_path()); }
+};
+
+TEST_F(NumberedClipTest, DropVideoFaultDropsExactlyTheNthToMthVideoMessages) {
+  auto viewer = connect({{"drop_video", {3, 5}}, {"audio", false}});
+  ASSERT_TRUE(viewer->crypto);
+  const std::vector<VideoSeen> expected = {
+      {true, 0x10},  {false, 0x11}, {false, 0x15}, {false, 0x16}, {false, 0x17}, {false, 0x18},
+      {false, 0x19}, {true, 0x10},  {false, 0x11}, {false, 0x12}, {false, 0x13},
+  };
+  EXPECT_EQ(read_video(*viewer, expected.size()), expected);
+  EXPECT_EQ(agent_view(*viewer).video_fault_dropped, 3u);
 }
 
 }  // namespace

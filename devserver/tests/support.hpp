@@ -186,6 +186,16 @@ class WsClient {
     return std::move(r.data);
   }
 
+  // Beast's keep-alive, as a viewer uses it: a ping after half of `idle` without data, and the
+  // read fails with beast::error::timeout when nothing at all arrives for `idle`.
+  void keep_alive(std::chrono::steady_clock::duration idle) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kStepLimit;
+    limits.idle_timeout = idle;
+    limits.keep_alive_pings = true;
+    ws_.set_option(limits);
+  }
+
   void write(ByteView message) {
     auto task = [&]() -> asio::awaitable<void> {
       co_await ws_.async_write(asio::buffer(message.data(), message.size()), asio::use_awaitable);

@@ -1,4 +1,6 @@
-// The small parts: send-queue rule, command line, query values, fault switches, the scene.
+// The small parts: send-queue rule, command line, query values, fault switches, the scene,
+// the short authentication code.
+#include "crypto/short_code.hpp"
 #include "faults.hpp"
 #include "options.hpp"
 #include "scene.hpp"
@@ -72,7 +74,8 @@ TEST(Options, DefaultsAreLoopback8080AndTheDemoAccount) {
 
 TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
   auto options = parse_options({"--port", "0", "--demo", "--size=1920x1080", "--fps", "60", "--fault-bad-key",
-                                "zeros", "--fault-close-after=7", "--no-audio", "--demo-user", "eve"});
+                                "zeros", "--fault-close-after=7", "--no-audio", "--demo-user", "eve",
+                                "--fault-stall-after", "9", "--fault-drop-video=30-45"});
   ASSERT_TRUE(options.ok()) << options.error();
   EXPECT_EQ(options->port, 0);
   EXPECT_TRUE(options->demo);
@@ -83,6 +86,9 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
   EXPECT_EQ(options->agent.faults.close_after, 7u);
   EXPECT_FALSE(options->agent.faults.audio);
   EXPECT_EQ(options->demo_user, "eve");
+  EXPECT_EQ(options->agent.faults.stall_after, 9u);
+  EXPECT_EQ(options->agent.faults.drop_video, (VideoRange{30, 45}));
+  EXPECT_EQ(parse_options({"--fault-drop-video", "4"})->agent.faults.drop_video, (VideoRange{4, 4}));
 
   struct Case {
     std::vector<std::string_view> args;
@@ -100,6 +106,11 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
       {{"--fault-bad-key", "long"}, "bad_key"},
       {{"--fault-close-after", "2", "--fault-break-after", "3"}, "exclude"},
       {{"--accounts", ""}, "must not be empty"},
+      {{"--fault-stall-after", "0"}, "--fault-stall-after"},
+      {{"--fault-drop-video", "5-3"}, "--fault-drop-video"},
+      {{"--fault-drop-video", "0-3"}, "--fault-drop-video"},
+      {{"--fault-drop-video", "3-"}, "--fault-drop-video"},
+      {{"--fault-drop-video", "a-b"}, "--fault-drop-video"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_part);
@@ -112,7 +123,8 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
 TEST(Options, UsageSaysWhatThisIs) {
   const std::string usage = usage_text();
   for (const char* part : {"development tool", "never a production server", "127.0.0.1", "--demo", "--port",
-                           "--make-clip", "--fault-break-after", "every newly"}) {
+                           "--make-clip", "--fault-break-after", "--fault-stall-after", "--fault-drop-video",
+                           "every newly"}) {
     SCOPED_TRACE(part);
     EXPECT_NE(usage.find(part), std::string::npos);
   }
@@ -148,8 +160,15 @@ TEST(Url, QueryValuesArePercentDecoded) {
 TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
   Faults base;
   base.garbage = true;
-  auto set = faults_from_json(nlohmann::ordered_json{{"break_after", 4}, {"bad_key", "short"}, {"audio", false}}, base);
-  ASSERT_TRUE(set.ok());
+  auto set = faults_from_json(nlohmann::ordered_json{{"break_after", 4},
+                                                     {"bad_key", "short"},
+                                                     {"audio", false},
+                                                     {"stall_after", 12},
+                                                     {"drop_video", {3, 5}}},
+                              base);
+  ASSERT_TRUE(set.ok()) << set.error();
+  EXPECT_EQ(set->stall_after, 12u);
+  EXPECT_EQ(set->drop_video, (VideoRange{3, 5}));
   EXPECT_TRUE(set->garbage);
   EXPECT_EQ(set->break_after, 4u);
   EXPECT_EQ(set->bad_key, BadKey::kShort);
@@ -159,6 +178,46 @@ TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
   EXPECT_EQ(*again, *set);
   EXPECT_FALSE(faults_from_json(nlohmann::ordered_json::array(), base).ok());
   EXPECT_FALSE(faults_from_json(nlohmann::ordered_json{{"flood", "yes"}}, base).ok());
+  for (const char* bad : {R"([5, 3])", R"([0, 3])", R"([3])", R"("3-5")", R"([3, -5])", R"([3, 5.5])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(faults_from_json({{"drop_video", nlohmann::ordered_json::parse(bad)}}, base).ok());
+  }
+  auto cleared = faults_from_json(nlohmann::ordered_json{{"drop_video", nullptr}}, *set);
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(cleared->drop_video, VideoRange{});
+  EXPECT_TRUE(faults_to_json(*cleared)["drop_video"].is_null());
+}
+
+Bytes repeated(std::uint8_t value) { return Bytes(32, value); }
+Bytes counting(std::uint8_t from) {
+  Bytes out(32);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(from + i);
+  return out;
+}
+
+// Expected codes computed with Python's hashlib, independently of this code.
+TEST(ShortCode, MatchesKnownVectorsAndDependsOnTheOrderOfTheKeys) {
+  struct Case {
+    const char* name;
+    Bytes viewer;
+    Bytes agent;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"counting bytes", counting(0x00), counting(0x20), "6640 5886 1584 4706"},
+      {"leading zeros kept", repeated(0x06), repeated(0xF9), "0042 1912 4046 6072"},
+      {"viewer first", repeated(0x11), repeated(0xEE), "1404 8910 5186 7023"},
+      {"swapped keys give another code", repeated(0xEE), repeated(0x11), "3271 6080 5505 2363"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto code = crypto::short_code(c.viewer, c.agent);
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, c.code);
+  }
+  EXPECT_FALSE(crypto::short_code(Bytes(31, 1), repeated(2)).ok());
+  EXPECT_FALSE(crypto::short_code(repeated(1), Bytes(33, 2)).ok());
+  EXPECT_FALSE(crypto::short_code({}, {}).ok());
 }
 
 TEST(Scene, ShowsThePointerAndChangesOverTime) {

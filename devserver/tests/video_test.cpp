@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace velmora::devserver {
@@ -24,6 +25,20 @@ std::vector<int> nal_types(ByteView unit) {
     }
   }
   return types;
+}
+
+// Everything a shell command printed; the exit status in `status`.
+std::string run_command(const std::string& command, int& status) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return {};
+  }
+  std::string output;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
+  status = ::pclose(pipe);
+  return output;
 }
 
 Bytes encode_frames(const EncoderSettings& settings, int frames, std::vector<Bytes>* units = nullptr) {
@@ -111,12 +126,9 @@ TEST(H264Encoder, FfprobeDecodesEveryPictureAsConstrainedBaseline) {
   ASSERT_TRUE(make_clip(path.string(), {320, 240, 30, 0}, 30).ok());
   const std::string command = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames,codec_name,profile "
                               "-of default=noprint_wrappers=1 " + path.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[256];
-  while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
-  EXPECT_EQ(::pclose(pipe), 0);
+  int status = 0;
+  const std::string output = run_command(command, status);
+  EXPECT_EQ(status, 0);
   std::filesystem::remove(path);
   EXPECT_NE(output.find("codec_name=h264"), std::string::npos) << output;
   EXPECT_NE(output.find("profile=Constrained Baseline"), std::string::npos) << output;
@@ -196,6 +208,41 @@ TEST(Clip, MadeClipSplitsBackIntoItsPictures) {
   ASSERT_EQ((*clip)->size(), 25u);
   for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ((*clip)->key(i), i % 20 == 0) << i;
   EXPECT_FALSE(Clip::load(path.string()).ok());
+}
+
+TEST(Clip, X264ConstrainedBaselineWithSeveralReferencesSplitsIntoThePacketsFfprobeSees) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264") != 0) {
+    GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("velmora-x264-" + std::to_string(::getpid()) + ".h264");
+  int status = 0;
+  // Key frames forced every 40 pictures so a short clip has several; x264 may add more at scene cuts.
+  run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 100 -pix_fmt yuv420p "
+              "-c:v libx264 -profile:v baseline -x264-params ref=3 -g 40 -bsf:v h264_mp4toannexb -f h264 " +
+                  path.string() + " 2>&1",
+              status);
+  ASSERT_EQ(status, 0);
+  const std::string flags = run_command("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + path.string(), status);
+  ASSERT_EQ(status, 0);
+  auto clip = Clip::load(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(clip.ok()) << clip.error();
+
+  std::vector<bool> expected;
+  std::istringstream lines(flags);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line.find('K') != std::string::npos);
+  ASSERT_EQ(expected.size(), 100u);
+  ASSERT_EQ((*clip)->size(), expected.size());
+  std::size_t keys = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ((*clip)->key(i), expected[i]) << "picture " << i;
+    keys += expected[i];
+  }
+  EXPECT_GE(keys, 3u);
+  // The first unit carries what a decoder needs before the IDR: SPS, PPS, x264's SEI.
+  const std::vector<int> first = nal_types((*clip)->unit(0));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), 7);
 }
 
 }  // namespace
