@@ -1,6 +1,6 @@
 #include "agent.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "media.hpp"
 #include "protocol/messages.hpp"
 #include "scene.hpp"
