@@ -1,7 +1,7 @@
 // Seal/open and base64 throughput on the stream path's message sizes.
+#include "base/base64.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/e2e_crypto.hpp"
-#include "lib/base64.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,10 +4,10 @@
 // same run, and the ratio of the two.
 // Then a flood: the relay sends as fast as it can while get_frame takes slowly; the process's
 // resident memory is printed as it goes and should stay flat.
+#include "base/base64.hpp"
+#include "base/log.hpp"
 #include "commands/stream.hpp"
 #include "crypto/e2e_crypto.hpp"
-#include "lib/base64.hpp"
-#include "lib/log.hpp"
 #include "net/websocket_client.hpp"
 #include "protocol/messages.hpp"
 #include "support/ws/client_runtime.hpp"
@@ -254,7 +254,7 @@ Figures measure(std::size_t size, std::size_t count) {
 }
 
 void throughput(std::size_t only_kib) {
-  std::printf("Stream path: relay -> WebSocket -> reader (open) -> frame queue -> get_frame (base64)\n");
+  std::printf("Stream path: relay -> WebSocket -> reader (open) -> message queue -> get_frame (base64)\n");
   std::printf("per message: wall, agent to get_frame text; cpu, the viewer's threads; recv, their cpu for the\n"
               "WebSocket read alone; relay, the sending thread's cpu; raw, open + base64 of the same bytes alone\n"
               "(cpu); copy, the reader's one copy out of the read buffer (cpu)\n");

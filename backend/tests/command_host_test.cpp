@@ -1,5 +1,5 @@
 // Binding and dispatch of the eleven commands, through the real handlers.
-#include "lib/command_host.hpp"
+#include "app/command_host.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace velmora {
@@ -170,7 +171,12 @@ TEST_F(CommandHostTest, ExtraKeysAreIgnored) {
   auto without = call("list_machines", plain);
   auto with = call("list_machines", extra);
   ASSERT_FALSE(without.ok());
-  EXPECT_EQ(with.error(), without.error());
+  ASSERT_FALSE(with.ok());
+  // The transport's text may say how long the attempt took; that part differs between calls.
+  const auto stable = [](const std::string& error) {
+    return std::regex_replace(error, std::regex("after [0-9]+ ms"), "after some ms");
+  };
+  EXPECT_EQ(stable(with.error()), stable(without.error()));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
+#include "base/log.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/e2e_crypto.hpp"
 #include "crypto/hkdf.hpp"
-#include "lib/log.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // The stream path allocates nothing per message once warm: sealing, opening, queueing and
 // base64. Counts every operator new and every OpenSSL allocation in this process.
+#include "base/base64.hpp"
 #include "crypto/e2e_crypto.hpp"
-#include "lib/base64.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -100,8 +100,8 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
         auto agent = E2eCrypto::generate().value();
         if (!agent.derive_shared_key(co_await state.init_crypto())) co_return -1;
         if (!co_await state.complete_key_exchange(agent.public_key())) co_return -1;
-        auto [tx, rx] = SessionState::new_frame_queue();
-        if (!co_await state.set_frame_queue(std::move(tx), std::move(rx), state.begin_stream())) co_return -1;
+        auto [tx, rx] = SessionState::new_message_queue();
+        if (!co_await state.set_message_queue(std::move(tx), std::move(rx), state.begin_stream())) co_return -1;
 
         const Bytes message(1024, 0x11);
         Bytes sealed;
@@ -112,8 +112,8 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
           const long before = g_allocations;
           auto opened = co_await state.decrypt_message(std::move(received));
           if (!opened) co_return -1;
-          co_await state.push_frame(std::move(*opened));
-          auto taken = co_await state.recv_frame();
+          co_await state.push_message(std::move(*opened));
+          auto taken = co_await state.recv_message();
           if (!taken || *taken != message) co_return -1;
           if (i >= kWarmUp) counted += g_allocations - before;
         }

@@ -119,11 +119,11 @@ class SessionStateTest : public ::testing::Test {
     }
   }
 
-  // A started stream whose frame queue is installed.
+  // A started stream whose message queue is installed.
   Generation start_queue() {
     const Generation generation = state_.begin_stream();
-    auto [tx, rx] = SessionState::new_frame_queue();
-    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), generation)), true);
+    auto [tx, rx] = SessionState::new_message_queue();
+    EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
     return generation;
   }
 
@@ -142,29 +142,29 @@ class SessionStateTest : public ::testing::Test {
 // Frame queue
 
 TEST_F(SessionStateTest, RecvFrameOnFreshRecordReturnsNothingAtOnce) {
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
 TEST_F(SessionStateTest, SixthPushIsDroppedAndFiveComeOutInOrder) {
   const Generation generation = start_queue();
-  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_frame(Bytes{i, i})));
+  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_message(Bytes{i, i})));
   for (std::uint8_t i = 1; i <= 5; ++i) {
     SCOPED_TRACE(int{i});
-    EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(Bytes{i, i}));
+    EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(Bytes{i, i}));
   }
   // The sixth is gone, not late: after closing, nothing is left.
-  ASSERT_TRUE(run(state_.close_frame_queue(generation)));
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+  ASSERT_TRUE(run(state_.close_message_queue(generation)));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
 TEST_F(SessionStateTest, PushWithoutQueueIsDroppedSilently) {
-  ASSERT_TRUE(run(state_.push_frame(text("x"))));
+  ASSERT_TRUE(run(state_.push_message(text("x"))));
   start_queue();
-  ASSERT_TRUE(run(state_.push_frame(text("y"))));
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(text("y")));
+  ASSERT_TRUE(run(state_.push_message(text("y"))));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(text("y")));
 }
 
-// A waiting recv_frame must be parked inside the queue before the sender goes. A
+// A waiting recv_message must be parked inside the queue before the sender goes. A
 // single-threaded context stepped with poll() makes that order certain.
 class WaitingReceive : public ::testing::Test {
  protected:
@@ -183,68 +183,68 @@ class WaitingReceive : public ::testing::Test {
 };
 
 TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
-  auto [tx, rx] = SessionState::new_frame_queue();
-  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto [tx, rx] = SessionState::new_message_queue();
+  ASSERT_TRUE(start(state_.set_message_queue(std::move(tx), std::move(rx), generation_)).get());
 
-  auto first = start(state_.recv_frame());
+  auto first = start(state_.recv_message());
   ASSERT_FALSE(ready(first));  // parked: the queue is empty
 
   start([](SessionState state, Generation generation) -> asio::awaitable<void> {
-    co_await state.push_frame(text("a"));
-    co_await state.push_frame(text("b"));
-    co_await state.close_frame_queue(generation);
+    co_await state.push_message(text("a"));
+    co_await state.push_message(text("b"));
+    co_await state.close_message_queue(generation);
   }(state_, generation_));
   ASSERT_TRUE(ready(first));
   EXPECT_EQ(first.get(), text("a"));
-  EXPECT_EQ(start(state_.recv_frame()).get(), text("b"));
-  EXPECT_EQ(start(state_.recv_frame()).get(), std::nullopt);
+  EXPECT_EQ(start(state_.recv_message()).get(), text("b"));
+  EXPECT_EQ(start(state_.recv_message()).get(), std::nullopt);
 }
 
 TEST_F(WaitingReceive, DisconnectReleasesTheWaitAndFinishes) {
-  auto [tx, rx] = SessionState::new_frame_queue();
-  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
-  auto waiting = start(state_.recv_frame());
+  auto [tx, rx] = SessionState::new_message_queue();
+  ASSERT_TRUE(start(state_.set_message_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto waiting = start(state_.recv_message());
   ASSERT_FALSE(ready(waiting));
 
   auto disconnect = start(state_.disconnect());
   ASSERT_TRUE(ready(waiting));
-  ASSERT_TRUE(ready(disconnect));  // it did not hang on the frame_rx lock the receiver held
+  ASSERT_TRUE(ready(disconnect));  // it did not hang on the message_rx lock the receiver held
   EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_EQ(start(state_.recv_frame()).get(), std::nullopt);
+  EXPECT_EQ(start(state_.recv_message()).get(), std::nullopt);
 }
 
 TEST_F(WaitingReceive, NewStreamReplacesTheQueueUnderAWaitingReceive) {
-  auto [tx, rx] = SessionState::new_frame_queue();
-  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
-  auto waiting = start(state_.recv_frame());
+  auto [tx, rx] = SessionState::new_message_queue();
+  ASSERT_TRUE(start(state_.set_message_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto waiting = start(state_.recv_message());
   ASSERT_FALSE(ready(waiting));
 
-  // Replacing frame_tx drops the old sender, which ends the wait and frees frame_rx for the
+  // Replacing message_tx drops the old sender, which ends the wait and frees message_rx for the
   // new receiver.
   const Generation next = state_.begin_stream();
-  auto [next_tx, next_rx] = SessionState::new_frame_queue();
-  auto replaced = start(state_.set_frame_queue(std::move(next_tx), std::move(next_rx), next));
+  auto [next_tx, next_rx] = SessionState::new_message_queue();
+  auto replaced = start(state_.set_message_queue(std::move(next_tx), std::move(next_rx), next));
   ASSERT_TRUE(ready(waiting));
   ASSERT_TRUE(ready(replaced));
   EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_TRUE(replaced.get());
 
-  start(state_.push_frame(text("new")));
-  EXPECT_EQ(start(state_.recv_frame()).get(), text("new"));
+  start(state_.push_message(text("new")));
+  EXPECT_EQ(start(state_.recv_message()).get(), text("new"));
 }
 
 TEST_F(WaitingReceive, SecondReceiverWaitsItsTurn) {
-  auto [tx, rx] = SessionState::new_frame_queue();
-  ASSERT_TRUE(start(state_.set_frame_queue(std::move(tx), std::move(rx), generation_)).get());
-  auto first = start(state_.recv_frame());
-  auto second = start(state_.recv_frame());
+  auto [tx, rx] = SessionState::new_message_queue();
+  ASSERT_TRUE(start(state_.set_message_queue(std::move(tx), std::move(rx), generation_)).get());
+  auto first = start(state_.recv_message());
+  auto second = start(state_.recv_message());
   ASSERT_FALSE(ready(first));
   ASSERT_FALSE(ready(second));
-  start(state_.push_frame(text("1")));
+  start(state_.push_message(text("1")));
   ASSERT_TRUE(ready(first));
   EXPECT_FALSE(ready(second));
   EXPECT_EQ(first.get(), text("1"));
-  start(state_.push_frame(text("2")));
+  start(state_.push_message(text("2")));
   ASSERT_TRUE(ready(second));
   EXPECT_EQ(second.get(), text("2"));
 }
@@ -257,11 +257,11 @@ TEST_F(SessionStateTest, ConcurrentPushReceiveAndDisconnect) {
     start_queue();
     auto consumer = spawn([](SessionState state) -> asio::awaitable<std::vector<int>> {
       std::vector<int> seen;
-      while (auto message = co_await state.recv_frame()) seen.push_back((*message)[0]);
+      while (auto message = co_await state.recv_message()) seen.push_back((*message)[0]);
       co_return seen;
     }(state_));
     auto producer = spawn([](SessionState state) -> asio::awaitable<void> {
-      for (int i = 0; i < 40; ++i) co_await state.push_frame(Bytes(1, static_cast<std::uint8_t>(i)));
+      for (int i = 0; i < 40; ++i) co_await state.push_message(Bytes(1, static_cast<std::uint8_t>(i)));
       co_await state.disconnect();
     }(state_));
     ASSERT_EQ(producer.wait_for(kBound), std::future_status::ready);
@@ -364,28 +364,28 @@ TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
   EXPECT_EQ(run(state_.set_writer(stale_writer, older)), false);
   EXPECT_EQ(run(state_.set_writer(live_writer, newer)), true);
   {
-    auto [tx, rx] = SessionState::new_frame_queue();
-    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), newer)), true);
+    auto [tx, rx] = SessionState::new_message_queue();
+    EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), newer)), true);
   }
   {
-    auto [tx, rx] = SessionState::new_frame_queue();
-    EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), older)), false);
+    auto [tx, rx] = SessionState::new_message_queue();
+    EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), older)), false);
   }
 
   // The older reader task ending clears only what is its own.
   ASSERT_TRUE(run(state_.clear_writer(older)));
-  ASSERT_TRUE(run(state_.close_frame_queue(older)));
+  ASSERT_TRUE(run(state_.close_message_queue(older)));
   EXPECT_TRUE(run(state_.send(text("live")))->ok());
   EXPECT_EQ(live_writer->sent(), std::vector<Bytes>{text("live")});
   EXPECT_TRUE(stale_writer->sent().empty());
-  ASSERT_TRUE(run(state_.push_frame(text("frame"))));
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(text("frame")));
+  ASSERT_TRUE(run(state_.push_message(text("frame"))));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(text("frame")));
 
   // Its own reader task ending does clear them.
   ASSERT_TRUE(run(state_.clear_writer(newer)));
-  ASSERT_TRUE(run(state_.close_frame_queue(newer)));
+  ASSERT_TRUE(run(state_.close_message_queue(newer)));
   EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
 TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
@@ -393,10 +393,10 @@ TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
   ASSERT_TRUE(run(state_.disconnect()));
   auto late = std::make_shared<RecordingWriter>();
   EXPECT_EQ(run(state_.set_writer(late, connecting)), false);
-  auto [tx, rx] = SessionState::new_frame_queue();
-  EXPECT_EQ(run(state_.set_frame_queue(std::move(tx), std::move(rx), connecting)), false);
+  auto [tx, rx] = SessionState::new_message_queue();
+  EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), connecting)), false);
   EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
-  EXPECT_EQ(run(state_.recv_frame()), finished<Bytes>(std::nullopt));
+  EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
 // Crypto slot

@@ -1,5 +1,5 @@
 // Finding an embedded UI file for a requested path, and unpacking it.
-#include "lib/embedded_files.hpp"
+#include "shell/embedded_files.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

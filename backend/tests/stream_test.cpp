@@ -1,7 +1,7 @@
 #include "commands/stream.hpp"
 
-#include "lib/base64.hpp"
-#include "lib/log.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
 #include "protocol/messages.hpp"
 #include "support/tls/test_ca.hpp"
 #include "support/ws/relay_server.hpp"
@@ -530,20 +530,7 @@ TEST_F(StreamTest, LateMessagesOfAStoppedStreamNeverReachTheNextOne) {
 // ---- TLS ----
 
 TEST_F(StreamTest, SecureRelayNeedsATrustedCertificateForTheHost) {
-  const test::TestPki& pki = test::test_pki();
-  struct Case {
-    const char* name;
-    const test::CertificateAndKey* identity;
-    std::string_view host;
-    bool connects;
-  };
-  const Case cases[] = {
-      {"trusted, by name", &pki.localhost, "localhost", true},
-      {"trusted, by address", &pki.localhost, "127.0.0.1", true},
-      {"other host name", &pki.wrong_host, "localhost", false},
-      {"unknown CA", &pki.untrusted, "localhost", false},
-  };
-  for (const Case& c : cases) {
+  for (const test::TlsCase& c : test::tls_cases()) {
     SCOPED_TRACE(c.name);
     StreamSession session({.tls = c.identity});
     const std::string server_url = session.relay.http_url(c.host) + "/";

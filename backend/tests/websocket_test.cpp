@@ -150,6 +150,18 @@ TEST_F(WebSocketClientTest, BrokenConnectionIsAFailureWithTheTransportText) {
   }
 }
 
+TEST_F(WebSocketClientTest, PeerThatStopsAnsweringEndsTheRead) {
+  RelayServer relay;
+  auto connection = connect_to(relay, {.idle_timeout = 300ms});
+  // The relay answers pings only while it reads, and this one never reads: TCP stays open,
+  // nothing comes back. The read must end on its own, like a broken connection.
+  auto peer = relay.accept();
+  const ReadItem item = read_on_strand(connection);
+  EXPECT_EQ(item.kind, Kind::kFailed);
+  EXPECT_FALSE(item.error.empty());
+  EXPECT_FALSE(client_.run(connection->send_binary(Bytes{1}), "send").ok());
+}
+
 TEST_F(WebSocketClientTest, MessageOverTheLimitFailsTheRead) {
   RelayServer relay;
   auto connection = connect_to(relay, {.read_message_max = 1024});
@@ -214,21 +226,7 @@ TEST_F(WebSocketClientTest, HandshakesThatNeverFinishTimeOut) {
 }
 
 TEST_F(WebSocketClientTest, TlsChecksChainAndHostName) {
-  const test::TestPki& pki = test::test_pki();
-  struct Case {
-    const char* name;
-    const test::CertificateAndKey* identity;
-    std::string_view host;
-    bool connects;
-  };
-  const Case cases[] = {
-      {"trusted, by name", &pki.localhost, "localhost", true},
-      {"trusted, by address", &pki.localhost, "127.0.0.1", true},
-      {"other host name", &pki.wrong_host, "localhost", false},
-      {"other host name, by address", &pki.wrong_host, "127.0.0.1", false},
-      {"unknown CA", &pki.untrusted, "localhost", false},
-  };
-  for (const Case& c : cases) {
+  for (const test::TlsCase& c : test::tls_cases()) {
     SCOPED_TRACE(c.name);
     RelayServer relay({.tls = c.identity});
     auto connected =

@@ -3,7 +3,7 @@
 // Only password hashes and token hashes are ever kept; every member is safe to call from any thread.
 #include "agent_state.hpp"
 #include "faults.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "agent.hpp"
 
+#include "base/log.hpp"
 #include "crypto/short_code.hpp"
-#include "lib/log.hpp"
 #include "media.hpp"
 #include "protocol/messages.hpp"
 #include "scene.hpp"

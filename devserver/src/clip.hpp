@@ -1,8 +1,8 @@
 #pragma once
 // Pre-encoded H.264 (Annex B) played in a loop, and the mode that makes such files from the scene.
 #include "h264_encoder.hpp"
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 #include <memory>
 #include <string>

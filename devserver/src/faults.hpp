@@ -1,8 +1,8 @@
 #pragma once
 // Misbehaviours the synthetic agent can put on, so viewers can be tested against a hostile peer.
 // Set for every session on the command line; an account can override them for its next sessions.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

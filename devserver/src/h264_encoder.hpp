@@ -1,8 +1,8 @@
 #pragma once
 // OpenH264 wrapped for the agent: Constrained Baseline, one slice per picture, Annex B with
 // 4-byte start codes, SPS and PPS in band on every IDR, an IDR every two seconds.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "scene.hpp"
 
 #include <memory>

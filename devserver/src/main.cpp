@@ -1,6 +1,6 @@
 // velmora-devserver: a development relay with synthetic agents. Never a production server.
 #include "clip.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "options.hpp"
 #include "server.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Command line of velmora-devserver.
 #include "faults.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "relay.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "url.hpp"
 
 #include <boost/asio/as_tuple.hpp>

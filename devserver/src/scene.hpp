@@ -3,7 +3,7 @@
 // textured band, so every frame changes and the encoder has real work, and everything the
 // agent has received (pointer, key, button, clipboard text).
 #include "agent_state.hpp"
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <cstdint>
 #include <string_view>

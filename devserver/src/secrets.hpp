@@ -1,6 +1,6 @@
 #pragma once
 // Random identifiers and password hashing on OpenSSL.
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <cstdint>
 #include <optional>

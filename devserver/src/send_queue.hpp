@@ -2,7 +2,7 @@
 // The outgoing messages of one agent connection, in order, with the rule that keeps a slow
 // viewer from holding up the stream: once the queue is backed up, video deltas are dropped
 // until the next key frame, and a key frame replaces all video still waiting.
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <cstdint>
 #include <deque>

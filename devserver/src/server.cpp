@@ -1,6 +1,6 @@
 #include "server.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // Account commands: one HTTP request each, stateless. Never block the calling thread.
-#include "lib/command_types.hpp"
+#include "commands/command_types.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

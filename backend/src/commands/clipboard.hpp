@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/command_types.hpp"
+#include "commands/command_types.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // Machine directory and session creation: bearer-token calls, stateless. Never block the calling thread.
-#include "lib/command_types.hpp"
+#include "commands/command_types.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include "commands/stream.hpp"
 
-#include "lib/base64.hpp"
-#include "lib/log.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
 #include "net/websocket_client.hpp"
 #include "protocol/messages.hpp"
 
@@ -71,7 +71,7 @@ double shortest_double(float value) {
 }
 
 // One connection's reader: reads every message in arrival order until the connection ends,
-// then empties the writer and closes the frame queue if they are still this connection's.
+// then empties the writer and closes the message queue if they are still this connection's.
 class StreamReader {
  public:
   StreamReader(SessionState state, std::shared_ptr<net::WebSocketConnection> connection, Generation generation)
@@ -104,7 +104,7 @@ class StreamReader {
       }
     }
     co_await state_.clear_writer(generation_);
-    co_await state_.close_frame_queue(generation_);
+    co_await state_.close_message_queue(generation_);
     log_->info("Stream reader task ended");
   }
 
@@ -135,7 +135,7 @@ class StreamReader {
         if (video_count_ <= 3 || video_count_ % 100 == 0) {
           log_->info("Frame #{}: {} bytes", video_count_, opened->size());
         }
-        co_await state_.push_frame(std::move(*opened));
+        co_await state_.push_message(std::move(*opened));
         break;
       case MessageType::kClipboard:
         if (auto text = protocol::read_clipboard(*opened)) {
@@ -147,7 +147,7 @@ class StreamReader {
         if (auto stats = protocol::read_remote_stats(*opened)) co_await state_.set_remote_stats(*stats);
         break;
       default:
-        co_await state_.push_frame(std::move(*opened));
+        co_await state_.push_message(std::move(*opened));
         break;
     }
   }
@@ -190,8 +190,8 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
   }
   log->info("E2E: Sent public key to agent ({} bytes)", public_key.size());
 
-  auto [frame_tx, frame_rx] = SessionState::new_frame_queue();
-  if (!co_await state.set_frame_queue(std::move(frame_tx), std::move(frame_rx), generation)) {
+  auto [message_tx, message_rx] = SessionState::new_message_queue();
+  if (!co_await state.set_message_queue(std::move(message_tx), std::move(message_rx), generation)) {
     connection->close();
     co_return Json(nullptr);
   }
@@ -203,7 +203,7 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
 }
 
 awaitable<CommandResult> get_frame(SessionState state) {
-  std::optional<Bytes> message = co_await state.recv_frame();
+  std::optional<Bytes> message = co_await state.recv_message();
   if (!message) co_return Json(nullptr);
   co_return Json(base64::encode(*message));
 }

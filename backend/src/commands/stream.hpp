@@ -1,8 +1,8 @@
 #pragma once
 // The live stream: start_stream (connect, key exchange, reader task), get_frame, stop_stream,
 // send_input and get_remote_stats. All work through the shared SessionState.
-#include "lib/bytes.hpp"
-#include "lib/command_types.hpp"
+#include "base/bytes.hpp"
+#include "commands/command_types.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 // AES-256-GCM with a 12-byte nonce, 16-byte tag and no associated data.
 // Keeps one OpenSSL context per direction with the key schedule set up once, so each
 // message only sets its nonce: no allocation and no key expansion per message.
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <array>
 #include <cstddef>

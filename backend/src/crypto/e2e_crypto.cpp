@@ -1,8 +1,8 @@
 #include "crypto/e2e_crypto.hpp"
 
+#include "base/log.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/hkdf.hpp"
-#include "lib/log.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

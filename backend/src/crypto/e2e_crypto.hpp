@@ -2,8 +2,9 @@
 // Encryption state of one stream session: X25519 key pair, HKDF-SHA-256 derived
 // AES-256-GCM key, and the send counter that makes each nonce unique.
 // Holds no lock; SessionState guards it. Key material is cleansed when dropped.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "crypto/aes_gcm.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,13 +13,10 @@
 
 namespace velmora {
 
-namespace crypto {
-class AesGcm;
-}
-
 inline constexpr std::size_t kPublicKeySize = 32;
-inline constexpr std::size_t kNonceSize = 12;
-inline constexpr std::size_t kTagSize = 16;
+// A sealed message is nonce, ciphertext, tag: the cipher's own sizes.
+inline constexpr std::size_t kNonceSize = crypto::kGcmNonceSize;
+inline constexpr std::size_t kTagSize = crypto::kGcmTagSize;
 inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 
 class E2eCrypto {

@@ -1,6 +1,6 @@
 #pragma once
 // HKDF with SHA-256 (extract, then expand), over OpenSSL's KDF provider.
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <cstdint>
 #include <span>

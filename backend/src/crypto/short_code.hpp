@@ -1,8 +1,8 @@
 #pragma once
 // The short authentication code both ends of a sealed session show, so a user can compare
 // them: a relay that put its own keys in between makes the two ends show different codes.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 #include <string>
 

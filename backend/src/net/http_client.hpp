@@ -2,7 +2,7 @@
 // One HTTP request per call, each on a client and connection of its own: redirects followed,
 // proxy from the environment, the system's trusted roots (SSL_CERT_FILE when set), no time limit.
 // The transfer runs off the caller's threads, so awaiting it never blocks an Asio worker.
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <variant>
 #include <exception>
 
 namespace velmora::net {
@@ -55,13 +58,11 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-// State shared between a connect flow and its deadline; both run on the connection's strand.
-struct Deadline {
-  explicit Deadline(const asio::any_io_executor& ex) : resolver(ex) {}
-  asio::ip::tcp::resolver resolver;
-  bool fired = false;
-  bool done = false;
-};
+bool is_timeout(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == asio::error::timed_out;
+}
+
+Error timed_out() { return fail(asio::error::make_error_code(asio::error::timed_out).message()); }
 
 template <class Ws>
 class Connection final : public WebSocketConnection {
@@ -73,27 +74,21 @@ class Connection final : public WebSocketConnection {
   static constexpr bool kSecure = !std::is_same_v<Ws, PlainWs>;
 
   awaitable<Status> connect(WebSocketUrl url, ConnectOptions options) {
-    auto self = std::static_pointer_cast<Connection>(shared_from_this());
-    auto deadline = std::make_shared<Deadline>(strand());
-    asio::steady_timer timer(strand(), options.handshake_timeout);
-    timer.async_wait([self, deadline](const beast::error_code& ec) {
-      if (ec || deadline->done) return;
-      deadline->fired = true;
-      deadline->resolver.cancel();
-      beast::get_lowest_layer(self->ws_).close();
-    });
-    Status status = co_await run_handshakes(url, *deadline);
-    deadline->done = true;
-    timer.cancel();
-    if (!status.ok() && deadline->fired) co_return fail(asio::error::make_error_code(asio::error::timed_out).message());
+    // One limit for resolve, TCP, TLS and the upgrade together: the TCP stream's expiry is a
+    // point in time that every operation below it shares.
+    const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
+    beast::get_lowest_layer(ws_).expires_at(deadline);
+    Status status = co_await run_handshakes(url, deadline);
     if (!status.ok()) co_return status;
+    beast::get_lowest_layer(ws_).expires_never();
 
-    // From here on only a closing handshake has a time limit; reads and writes wait as long
-    // as the stream lives.
+    // From here on Beast watches the connection: a peer that stays silent gets a ping after
+    // half the idle time and the read fails when nothing at all came back by the full time.
+    // The handshake limit also bounds a closing handshake.
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = options.handshake_timeout;
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
+    limits.idle_timeout = options.idle_timeout;
+    limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.read_message_max(options.read_message_max);
     co_return Status{};
@@ -123,11 +118,30 @@ class Connection final : public WebSocketConnection {
     co_return co_await static_cast<Connection&>(*self).read_on_strand();
   }
 
-  awaitable<Status> run_handshakes(const WebSocketUrl& url, Deadline& deadline) {
-    auto [resolve_ec, endpoints] = co_await deadline.resolver.async_resolve(url.host, url.port, kAsTuple);
-    if (resolve_ec) co_return error_from(resolve_ec);
-    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kAsTuple);
-    if (connect_ec) co_return error_from(connect_ec);
+  // The resolver is the one step the TCP stream's expiry does not cover.
+  awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const WebSocketUrl& url,
+                                                                    std::chrono::steady_clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::ip::tcp::resolver resolver(strand());
+    asio::steady_timer timer(strand(), deadline);
+    auto outcome = co_await (resolver.async_resolve(url.host, url.port, kAsTuple) || timer.async_wait(kAsTuple));
+    if (outcome.index() == 1) co_return timed_out();
+    auto [ec, endpoints] = std::get<0>(std::move(outcome));
+    if (ec) co_return error_from(ec);
+    co_return endpoints;
+  }
+
+  // A failure after the deadline is the deadline's, whatever layer noticed it.
+  static Error handshake_error(const beast::error_code& ec, std::chrono::steady_clock::time_point deadline) {
+    if (is_timeout(ec) || std::chrono::steady_clock::now() >= deadline) return timed_out();
+    return error_from(ec);
+  }
+
+  awaitable<Status> run_handshakes(const WebSocketUrl& url, std::chrono::steady_clock::time_point deadline) {
+    auto endpoints = co_await resolve(url, deadline);
+    if (!endpoints.ok()) co_return Error{endpoints.error()};
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(*endpoints, kAsTuple);
+    if (connect_ec) co_return handshake_error(connect_ec, deadline);
     // Input events are a few dozen bytes each; they must not wait for the previous one's ACK.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -142,7 +156,7 @@ class Connection final : public WebSocketConnection {
       if (!ec) tls.set_verify_callback(ssl::host_name_verification(url.host), ec);
       if (ec) co_return error_from(ec);
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kAsTuple);
-      if (tls_ec) co_return error_from(tls_ec);
+      if (tls_ec) co_return handshake_error(tls_ec, deadline);
     }
 
     ws_.set_option(websocket::stream_base::decorator(
@@ -150,7 +164,7 @@ class Connection final : public WebSocketConnection {
     ws_.auto_fragment(false);
     ws_.binary(true);
     auto [ws_ec] = co_await ws_.async_handshake(url.host_header(), url.target, kAsTuple);
-    if (ws_ec) co_return error_from(ws_ec);
+    if (ws_ec) co_return handshake_error(ws_ec, deadline);
     co_return Status{};
   }
 

@@ -4,8 +4,8 @@
 // Beast wants every operation on one stream started from one strand. A connection owns such a
 // strand: the reader task runs on it (co_spawn onto strand()), and send_binary/send_close hop
 // onto it themselves, so callers on any executor may use the sending side.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "session/stream_writer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,8 +35,11 @@ Result<WebSocketUrl> parse_websocket_url(std::string_view url);
 
 struct ConnectOptions {
   // Limit for resolve, TCP connect, TLS and WebSocket handshakes together, and for a closing
-  // handshake. Nothing else has a time limit.
+  // handshake.
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(20);
+  // An established connection on which nothing arrives for half this time is pinged; when
+  // still nothing (not even the pong) has arrived by the full time, the read fails.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(15);
   std::size_t read_message_max = std::size_t{64} << 20;
 };
 

@@ -2,8 +2,8 @@
 // Layouts of the stream messages exchanged with the agent. Byte 0 is the type; every
 // multi-byte number is little-endian; a receiver ignores a message shorter than the minimum
 // for its type and any bytes beyond the fields it reads. Shared with the development server.
-#include "lib/bytes.hpp"
-#include "session/remote_stats.hpp"
+#include "base/bytes.hpp"
+#include "protocol/remote_stats.hpp"
 
 #include <cstdint>
 #include <optional>

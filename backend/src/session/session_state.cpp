@@ -1,6 +1,6 @@
 #include "session/session_state.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "session/async_mutex.hpp"
 
 #include <atomic>
@@ -16,12 +16,12 @@ struct SessionState::Slots {
   std::shared_ptr<StreamWriter> writer;
   Generation writer_generation = 0;
 
-  AsyncMutex frame_rx_lock;
-  std::optional<FrameReceiver> frame_rx;
+  AsyncMutex message_rx_lock;
+  std::optional<MessageReceiver> message_rx;
 
-  AsyncMutex frame_tx_lock;
-  std::optional<FrameSender> frame_tx;
-  Generation frame_tx_generation = 0;
+  AsyncMutex message_tx_lock;
+  std::optional<MessageSender> message_tx;
+  Generation message_tx_generation = 0;
 
   AsyncMutex crypto_lock;
   std::optional<E2eCrypto> crypto;
@@ -72,40 +72,40 @@ asio::awaitable<std::optional<Bytes>> SessionState::encrypt_message(Bytes messag
   co_return slots_->crypto->encrypt(message);
 }
 
-// frame queue slots
+// message queue slots
 
-std::pair<FrameSender, FrameReceiver> SessionState::new_frame_queue() { return make_frame_queue(); }
+std::pair<MessageSender, MessageReceiver> SessionState::new_message_queue() { return make_message_queue(); }
 
-asio::awaitable<bool> SessionState::set_frame_queue(FrameSender tx, FrameReceiver rx, Generation generation) {
+asio::awaitable<bool> SessionState::set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation) {
   {
-    auto guard = co_await slots_->frame_tx_lock.lock();
+    auto guard = co_await slots_->message_tx_lock.lock();
     if (!slots_->current(generation)) co_return false;
-    slots_->frame_tx = std::move(tx);
-    slots_->frame_tx_generation = generation;
+    slots_->message_tx = std::move(tx);
+    slots_->message_tx_generation = generation;
   }
   // Checked again: a disconnect or a newer stream may have come in between, and a stale
   // receiver must not replace the newer one.
-  auto guard = co_await slots_->frame_rx_lock.lock();
+  auto guard = co_await slots_->message_rx_lock.lock();
   if (!slots_->current(generation)) co_return false;
-  slots_->frame_rx = std::move(rx);
+  slots_->message_rx = std::move(rx);
   co_return true;
 }
 
-asio::awaitable<void> SessionState::close_frame_queue(Generation generation) {
-  auto guard = co_await slots_->frame_tx_lock.lock();
-  if (slots_->frame_tx && slots_->frame_tx_generation == generation) slots_->frame_tx.reset();
+asio::awaitable<void> SessionState::close_message_queue(Generation generation) {
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->message_tx && slots_->message_tx_generation == generation) slots_->message_tx.reset();
 }
 
-asio::awaitable<void> SessionState::push_frame(Bytes message) {
-  auto guard = co_await slots_->frame_tx_lock.lock();
-  if (slots_->frame_tx) slots_->frame_tx->try_send(std::move(message));
+asio::awaitable<void> SessionState::push_message(Bytes message) {
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->message_tx) slots_->message_tx->try_send(std::move(message));
 }
 
-asio::awaitable<std::optional<Bytes>> SessionState::recv_frame() {
+asio::awaitable<std::optional<Bytes>> SessionState::recv_message() {
   // Held while waiting: concurrent callers are served one after another.
-  auto guard = co_await slots_->frame_rx_lock.lock();
-  if (!slots_->frame_rx) co_return std::nullopt;
-  co_return co_await slots_->frame_rx->receive();
+  auto guard = co_await slots_->message_rx_lock.lock();
+  if (!slots_->message_rx) co_return std::nullopt;
+  co_return co_await slots_->message_rx->receive();
 }
 
 // remote_clipboard and remote_stats slots
@@ -167,13 +167,13 @@ asio::awaitable<void> SessionState::disconnect() {
     slots_->writer.reset();
   }
   {
-    auto guard = co_await slots_->frame_tx_lock.lock();
-    slots_->frame_tx.reset();
+    auto guard = co_await slots_->message_tx_lock.lock();
+    slots_->message_tx.reset();
   }
   {
-    // A waiting recv_frame holds this lock; closing the queue above ends its wait.
-    auto guard = co_await slots_->frame_rx_lock.lock();
-    slots_->frame_rx.reset();
+    // A waiting recv_message holds this lock; closing the queue above ends its wait.
+    auto guard = co_await slots_->message_rx_lock.lock();
+    slots_->message_rx.reset();
   }
   {
     auto guard = co_await slots_->crypto_lock.lock();

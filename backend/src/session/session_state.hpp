@@ -7,11 +7,11 @@
 // Generations: every start_stream takes a new generation. The reader task of an older
 // connection, and a start_stream that a stop_stream or a newer start overtook while it was
 // connecting, act only on slots of their own generation and so never touch a newer stream.
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "crypto/e2e_crypto.hpp"
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
-#include "session/frame_queue.hpp"
-#include "session/remote_stats.hpp"
+#include "protocol/remote_stats.hpp"
+#include "session/message_queue.hpp"
 #include "session/stream_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -40,14 +40,14 @@ class SessionState {
   boost::asio::awaitable<std::optional<Bytes>> decrypt_message(Bytes message);
   boost::asio::awaitable<std::optional<Bytes>> encrypt_message(Bytes message);
 
-  // frame queue slots
-  static std::pair<FrameSender, FrameReceiver> new_frame_queue();
+  // message queue slots
+  static std::pair<MessageSender, MessageReceiver> new_message_queue();
   // Stores both ends unless `generation` has been superseded; returns whether it stored them.
-  boost::asio::awaitable<bool> set_frame_queue(FrameSender tx, FrameReceiver rx, Generation generation);
-  // Empties frame_tx (closing the queue) if it still belongs to `generation`.
-  boost::asio::awaitable<void> close_frame_queue(Generation generation);
-  boost::asio::awaitable<void> push_frame(Bytes message);
-  boost::asio::awaitable<std::optional<Bytes>> recv_frame();
+  boost::asio::awaitable<bool> set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation);
+  // Empties message_tx (closing the queue) if it still belongs to `generation`.
+  boost::asio::awaitable<void> close_message_queue(Generation generation);
+  boost::asio::awaitable<void> push_message(Bytes message);
+  boost::asio::awaitable<std::optional<Bytes>> recv_message();
 
   // remote_clipboard and remote_stats slots
   boost::asio::awaitable<void> set_remote_clipboard(std::string text);

@@ -1,7 +1,7 @@
 #pragma once
 // The sending half of a live stream connection, as SessionState sees it.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

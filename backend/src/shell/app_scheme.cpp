@@ -1,8 +1,8 @@
 #include "shell/app_scheme.hpp"
 
-#include "lib/app_info.hpp"
-#include "lib/embedded_files.hpp"
-#include "lib/log.hpp"
+#include "base/app_info.hpp"
+#include "base/log.hpp"
+#include "shell/embedded_files.hpp"
 
 #include <string>
 
@@ -10,9 +10,8 @@ namespace velmora::shell {
 namespace {
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -33,17 +32,14 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* bytes = new Bytes(std::move(content).value());
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+  g_autoptr(GBytes) data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                             [](gpointer owned) { delete static_cast<Bytes*>(owned); }, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(data);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "shell/application.hpp"
 
-#include "lib/app_info.hpp"
-#include "lib/log.hpp"
+#include "base/app_info.hpp"
+#include "base/log.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/downloads.hpp"
 #include "shell/web_view.hpp"
@@ -18,8 +18,7 @@ namespace velmora::shell {
 namespace {
 
 struct Shell {
-  CommandHost* host;
-  Runtime* runtime;
+  CommandService commands;
   ViewOptions options;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -27,17 +26,18 @@ struct Shell {
 };
 
 [[noreturn]] void die(const std::string& failure) {
-  std::fprintf(stderr, "Velmora: fatal: %s\n", failure.c_str());
+  std::fprintf(stderr, "%s: fatal: %s\n", std::string(app_info::kProductName).c_str(), failure.c_str());
   std::fflush(stdout);
   std::_Exit(app_info::kFatalExitStatus);
 }
 
 WebKitWebView* open_window(Shell* shell) {
   WebKitWebView* view =
-      create_web_view(shell->context, shell->session, *shell->host, *shell->runtime, shell->options);
+      create_web_view(shell->context, shell->session, shell->commands, shell->options);
   if (!view) die("the web engine could not create a web view");
 
   GtkWidget* window = gtk_application_window_new(shell->app);
+  gtk_widget_set_name(window, std::string(app_info::kWindowLabel).c_str());
   gtk_window_set_title(GTK_WINDOW(window), std::string(app_info::kWindowTitle).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), app_info::kWindowWidth, app_info::kWindowHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
@@ -53,11 +53,11 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "velmora");
-  webkit_application_info_set_version(info, 0, 1, 0);
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_info::kCompany).c_str());
+  webkit_application_info_set_version(info, app_info::kVersionMajor, app_info::kVersionMinor,
+                                      app_info::kVersionMicro);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
@@ -91,10 +91,10 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 }  // namespace
 
-int run_application(int argc, char** argv, CommandHost& host, Runtime& runtime) {
+int run_application(int argc, char** argv, const CommandService& commands) {
   if (!gtk_init_check()) die("cannot open the window: no display could be opened (is DISPLAY set?)");
 
-  static Shell shell{&host, &runtime, {}};
+  static Shell shell{commands, {}};
   const char* devtools = std::getenv("VELMORA_DEVTOOLS");
   shell.options.developer_tools = devtools && std::strcmp(devtools, "1") == 0;
   shell.options.automation = has_flag(argc, argv, "--automation");

@@ -1,6 +1,5 @@
 #pragma once
-#include "lib/command_host.hpp"
-#include "lib/runtime.hpp"
+#include "shell/command_service.hpp"
 
 #include <webkit/webkit.h>
 
@@ -8,8 +7,7 @@ namespace velmora::shell {
 
 // Registers the command handler on the view's content manager. Each call becomes a task on
 // the runtime; its outcome is answered on the main thread.
-void install_command_bridge(WebKitWebView* view, WebKitUserContentManager* content, CommandHost& host,
-                            Runtime& runtime);
+void install_command_bridge(WebKitWebView* view, WebKitUserContentManager* content, const CommandService& commands);
 
 // Whether a message came from our own page (the view shows an app://localhost/ address).
 bool is_own_page(WebKitWebView* view);

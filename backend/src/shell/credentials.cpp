@@ -1,14 +1,16 @@
 #include "shell/credentials.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/page_script.hpp"
 #include "shell/reply.hpp"
+#include "shell/script_message.hpp"
 
 #include <libsecret/secret.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::shell {
 namespace {
@@ -29,16 +31,84 @@ struct Store {
   std::optional<std::string> memory_token;
 };
 
+struct Request;
+
+// One credential operation of the page: how it asks the Secret Service, how it reads the
+// answer, and the same operation on the in-memory copy.
+struct Operation {
+  std::string_view name;
+  void (*ask)(Request* request);
+  Json (*read_answer)(GAsyncResult* result, GError** error);
+  Json (*in_memory)(Store* store, const Request& request);
+  bool drops_memory_copy;  // once the Secret Service holds the token, memory holds none
+};
+
 struct Request {
   Store* store;
+  const Operation* op;
   bool answered = false;  // by the time limit; a late answer of the Secret Service is dropped
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   GCancellable* cancellable;
   guint timeout_id;
-  std::string op;
   std::string token;
 };
+
+void on_secret_done(GObject*, GAsyncResult* result, gpointer data);
+
+const Operation kOperations[] = {
+    {"get",
+     [](Request* request) {
+       secret_password_lookup(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
+                              nullptr);
+     },
+     [](GAsyncResult* result, GError** error) -> Json {
+       gchar* secret = secret_password_lookup_finish(result, error);
+       Json value = secret ? Json(std::string(secret)) : Json(nullptr);
+       secret_password_free(secret);
+       return value;
+     },
+     [](Store* store, const Request&) -> Json {
+       return store->memory_token ? Json(*store->memory_token) : Json(nullptr);
+     },
+     false},
+    {"set",
+     [](Request* request) {
+       secret_password_store(&kTokenSchema, SECRET_COLLECTION_DEFAULT, "Velmora sign-in token",
+                             request->token.c_str(), request->cancellable, on_secret_done, request, "account",
+                             kAccount, nullptr);
+     },
+     [](GAsyncResult* result, GError** error) -> Json {
+       secret_password_store_finish(result, error);
+       return nullptr;
+     },
+     [](Store* store, const Request& request) -> Json {
+       store->memory_token = request.token;
+       return nullptr;
+     },
+     true},
+    {"remove",
+     [](Request* request) {
+       secret_password_clear(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
+                             nullptr);
+     },
+     [](GAsyncResult* result, GError** error) -> Json {
+       secret_password_clear_finish(result, error);
+       return nullptr;
+     },
+     [](Store* store, const Request&) -> Json {
+       store->memory_token.reset();
+       return nullptr;
+     },
+     false},
+};
+
+const Operation* find_operation(std::string_view name) {
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
 
 void fall_back_to_memory(Store* store, const char* reason) {
   if (store->secret_service_usable) {
@@ -46,13 +116,6 @@ void fall_back_to_memory(Store* store, const char* reason) {
         "Secret Service unavailable ({}); the sign-in token is kept in memory for this session only", reason);
   }
   store->secret_service_usable = false;
-}
-
-Json memory_answer(Store* store, const Request& request) {
-  if (request.op == "set") store->memory_token = request.token;
-  if (request.op == "remove") store->memory_token.reset();
-  if (request.op == "get" && store->memory_token) return *store->memory_token;
-  return nullptr;
 }
 
 void release(Request* request) {
@@ -71,30 +134,17 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   if (request->timeout_id) g_source_remove(request->timeout_id);
   request->timeout_id = 0;
-  GError* error = nullptr;
-  Json value = nullptr;
-  if (request->op == "get") {
-    gchar* secret = secret_password_lookup_finish(result, &error);
-    if (secret) value = std::string(secret);
-    secret_password_free(secret);
-  } else if (request->op == "set") {
-    secret_password_store_finish(result, &error);
-  } else {
-    secret_password_clear_finish(result, &error);
+  g_autoptr(GError) error = nullptr;
+  Json value = request->op->read_answer(result, &error);
+  if (!request->answered) {
+    if (error) {
+      fall_back_to_memory(request->store, error->message);
+      value = request->op->in_memory(request->store, *request);
+    } else if (request->op->drops_memory_copy) {
+      request->store->memory_token.reset();
+    }
+    answer(request, value);
   }
-  if (request->answered) {
-    if (error) g_error_free(error);
-    release(request);
-    return;
-  }
-  if (error) {
-    fall_back_to_memory(request->store, error->message);
-    g_error_free(error);
-    value = memory_answer(request->store, *request);
-  } else if (request->op == "set") {
-    request->store->memory_token.reset();
-  }
-  answer(request, value);
   release(request);
 }
 
@@ -104,7 +154,7 @@ gboolean on_secret_timeout(gpointer data) {
   auto* request = static_cast<Request*>(data);
   request->timeout_id = 0;
   fall_back_to_memory(request->store, "no answer in time");
-  answer(request, memory_answer(request->store, *request));
+  answer(request, request->op->in_memory(request->store, *request));
   g_cancellable_cancel(request->cancellable);
   return G_SOURCE_REMOVE;
 }
@@ -117,42 +167,21 @@ gboolean on_credential_message(WebKitUserContentManager*, JSCValue* message, Web
     reply_error(reply, context, "Bridge refused");
     return TRUE;
   }
-  auto text_property = [&](const char* name) {
-    JSCValue* value = jsc_value_object_get_property(message, name);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-      char* raw = jsc_value_to_string(value);
-      text = raw;
-      g_free(raw);
-    }
-    g_object_unref(value);
-    return text;
-  };
-  std::string op = text_property("op");
-  if (op != "get" && op != "set" && op != "remove") {
+  const Operation* op = find_operation(read_property(message, "op", PropertyAs::kText));
+  if (!op) {
     reply_error(reply, context, "Unknown credential operation");
     return TRUE;
   }
-  auto* request = new Request{store, false, webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(context)), g_cancellable_new(), 0, std::move(op),
-                              text_property("token")};
+  auto* request = new Request{store, op, false, webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(context)), g_cancellable_new(), 0,
+                              read_property(message, "token", PropertyAs::kText)};
   if (!store->secret_service_usable) {
-    answer(request, memory_answer(store, *request));
+    answer(request, op->in_memory(store, *request));
     release(request);
     return TRUE;
   }
   request->timeout_id = g_timeout_add(kSecretServiceTimeoutMs, on_secret_timeout, request);
-  if (request->op == "get") {
-    secret_password_lookup(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
-                           nullptr);
-  } else if (request->op == "set") {
-    secret_password_store(&kTokenSchema, SECRET_COLLECTION_DEFAULT, "Velmora sign-in token",
-                          request->token.c_str(), request->cancellable, on_secret_done, request, "account",
-                          kAccount, nullptr);
-  } else {
-    secret_password_clear(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
-                          nullptr);
-  }
+  op->ask(request);
   return TRUE;
 }
 

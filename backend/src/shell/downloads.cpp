@@ -1,6 +1,6 @@
 #include "shell/downloads.hpp"
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include <filesystem>
 #include <string>

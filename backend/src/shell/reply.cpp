@@ -1,27 +1,32 @@
 #include "shell/reply.hpp"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace velmora::shell {
 namespace {
 
+// With its length, so a text holding a NUL reaches the page whole.
+JSCValue* new_string(JSCContext* context, std::string_view text) {
+  g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+  return jsc_value_new_string_from_bytes(context, bytes);
+}
+
 JSCValue* to_js(JSCContext* context, const Json& value) {
   // Strings (a base64 stream message above all) go straight in, without a JSON round trip.
-  if (value.is_string()) return jsc_value_new_string(context, value.get_ref<const std::string&>().c_str());
+  if (value.is_string()) return new_string(context, value.get_ref<const std::string&>());
   if (value.is_null()) return jsc_value_new_null(context);
   return jsc_value_new_from_json(context, value.dump().c_str());
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, JSCValue* payload) {
-  JSCValue* message = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* flag = jsc_value_new_boolean(context, ok);
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, JSCValue* owned_payload) {
+  g_autoptr(JSCValue) payload = owned_payload;
+  g_autoptr(JSCValue) message = jsc_value_new_object(context, nullptr, nullptr);
+  g_autoptr(JSCValue) flag = jsc_value_new_boolean(context, ok);
   jsc_value_object_set_property(message, "ok", flag);
   jsc_value_object_set_property(message, ok ? "value" : "error", payload);
   webkit_script_message_reply_return_value(reply, message);
-  g_object_unref(flag);
-  g_object_unref(payload);
-  g_object_unref(message);
 }
 
 struct MainThreadAnswer {
@@ -36,7 +41,7 @@ void reply_ok(WebKitScriptMessageReply* reply, JSCContext* context, const Json& 
 }
 
 void reply_error(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& error) {
-  answer(reply, context, false, jsc_value_new_string(context, error.c_str()));
+  answer(reply, context, false, new_string(context, error));
 }
 
 PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)

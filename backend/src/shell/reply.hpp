@@ -1,7 +1,7 @@
 #pragma once
 // Answers to the page's bridge calls, always made on the GTK main thread:
 // {ok: true, value} or {ok: false, error: "plain text"}.
-#include "lib/command_types.hpp"
+#include "commands/command_types.hpp"
 
 #include <webkit/webkit.h>
 

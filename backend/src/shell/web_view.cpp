@@ -1,9 +1,12 @@
 #include "shell/web_view.hpp"
 
-#include "lib/log.hpp"
+#include "base/app_info.hpp"
+#include "base/log.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/credentials.hpp"
 #include "shell/page_script.hpp"
+
+#include <string>
 
 namespace velmora::shell {
 namespace {
@@ -11,7 +14,9 @@ namespace {
 bool is_allowed_address(const char* uri) {
   if (!uri) return false;
   // Our page, and blob: addresses it made itself (recordings being saved).
-  return g_str_has_prefix(uri, "app://localhost/") || g_str_has_prefix(uri, "blob:app://localhost/") ||
+  static const std::string page(app_info::kStartUrl);
+  static const std::string page_blob = "blob:" + page;
+  return g_str_has_prefix(uri, page.c_str()) || g_str_has_prefix(uri, page_blob.c_str()) ||
          g_strcmp0(uri, "about:blank") == 0;
 }
 
@@ -63,32 +68,25 @@ WebKitSettings* make_settings(const ViewOptions& options) {
 
 }  // namespace
 
-WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session, CommandHost& host,
-                               Runtime& runtime, const ViewOptions& options) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session,
+                               const CommandService& commands, const ViewOptions& options) {
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 
-  WebKitSettings* settings = make_settings(options);
-  WebKitWebsitePolicies* policies =
+  g_autoptr(WebKitSettings) settings = make_settings(options);
+  g_autoptr(WebKitWebsitePolicies) policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
                                             "user-content-manager", content, "settings", settings,
                                             "website-policies", policies, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(policies);
-  if (!view) {
-    g_object_unref(content);
-    return nullptr;
-  }
+  if (!view) return nullptr;
 
-  install_command_bridge(view, content, host, runtime);
+  install_command_bridge(view, content, commands);
   install_credential_facility(view, content);
-  g_object_unref(content);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

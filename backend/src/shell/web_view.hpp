@@ -1,6 +1,5 @@
 #pragma once
-#include "lib/command_host.hpp"
-#include "lib/runtime.hpp"
+#include "shell/command_service.hpp"
 
 #include <webkit/webkit.h>
 
@@ -13,7 +12,7 @@ struct ViewOptions {
 
 // The one web view: our page script and bridges, autoplay allowed, clipboard access for our
 // page, navigation kept to app://localhost and no new windows.
-WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session, CommandHost& host,
-                               Runtime& runtime, const ViewOptions& options);
+WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session,
+                               const CommandService& commands, const ViewOptions& options);
 
 }  // namespace velmora::shell

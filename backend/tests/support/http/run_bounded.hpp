@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lib/command_types.hpp"
+#include "commands/command_types.hpp"
 
 #include <gtest/gtest.h>
 

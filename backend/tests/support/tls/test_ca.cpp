@@ -131,4 +131,15 @@ boost::asio::ssl::context make_server_context(const CertificateAndKey& identity)
   return context;
 }
 
+std::vector<TlsCase> tls_cases() {
+  const TestPki& pki = test_pki();
+  return {
+      {"trusted, by name", &pki.localhost, "localhost", true},
+      {"trusted, by address", &pki.localhost, "127.0.0.1", true},
+      {"other host name", &pki.wrong_host, "localhost", false},
+      {"other host name, by address", &pki.wrong_host, "127.0.0.1", false},
+      {"unknown CA", &pki.untrusted, "localhost", false},
+  };
+}
+
 }  // namespace velmora::test

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora::test {
 
@@ -25,5 +27,14 @@ struct TestPki {
 const TestPki& test_pki();
 
 boost::asio::ssl::context make_server_context(const CertificateAndKey& identity);
+
+// Who a TLS client must accept or refuse: a server identity and the host it is reached by.
+struct TlsCase {
+  const char* name;
+  const CertificateAndKey* identity;
+  std::string_view host;
+  bool connects;
+};
+std::vector<TlsCase> tls_cases();
 
 }  // namespace velmora::test

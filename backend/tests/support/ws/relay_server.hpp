@@ -3,8 +3,8 @@
 // WebSocket server (plain, or TLS with the test CA) on 127.0.0.1, running on its own thread.
 // Each viewer connection becomes an AgentPeer that the test drives step by step; every step
 // waits at most kWaitBound and fails the test (by exception) instead of hanging.
+#include "base/bytes.hpp"
 #include "crypto/e2e_crypto.hpp"
-#include "lib/bytes.hpp"
 #include "support/tls/test_ca.hpp"
 
 #include <boost/asio/awaitable.hpp>

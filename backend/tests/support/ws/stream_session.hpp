@@ -2,10 +2,10 @@
 // A viewer session against the loopback relay, for tests of the stream commands: the runtime,
 // the shared SessionState, and helpers that run commands with bounded waits.
 // Header only: it calls the commands, which the tests link and this support library does not.
+#include "base/base64.hpp"
+#include "base/log.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/stream.hpp"
-#include "lib/base64.hpp"
-#include "lib/log.hpp"
 #include "protocol/messages.hpp"
 #include "support/ws/client_runtime.hpp"
 #include "support/ws/relay_server.hpp"

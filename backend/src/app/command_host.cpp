@@ -1,12 +1,14 @@
-#include "lib/command_host.hpp"
+#include "app/command_host.hpp"
 
+#include "base/log.hpp"
 #include "commands/auth.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/machines.hpp"
 #include "commands/stream.hpp"
-#include "lib/log.hpp"
 
+#include <array>
 #include <exception>
+#include <tuple>
 
 namespace velmora {
 namespace {
@@ -91,8 +93,7 @@ namespace {
 // Binds the arguments named by `keys` as strings in order and calls `handler` with them.
 template <std::size_t N, class Handler>
 boost::asio::awaitable<CommandResult> with_strings(const json& args, std::string_view command,
-                                                   const std::array<std::string_view, N>& keys,
-                                                   Handler handler) {
+                                                   std::array<std::string_view, N> keys, Handler handler) {
   std::array<std::string, N> values;
   for (std::size_t i = 0; i < N; ++i) {
     auto bound = bind_string(args, keys[i], command);
@@ -102,59 +103,78 @@ boost::asio::awaitable<CommandResult> with_strings(const json& args, std::string
   co_return co_await std::apply(handler, std::move(values));
 }
 
+using std::string;
+
+// One page command: its name and how its arguments are bound to the call.
+struct Command {
+  std::string_view name;
+  boost::asio::awaitable<CommandResult> (*run)(SessionState state, const json& args, std::string_view name);
+};
+
+const Command kCommands[] = {
+    {"login",
+     [](SessionState, const json& args, std::string_view name) {
+       return with_strings<3>(args, name, {"serverUrl", "username", "password"},
+                              [](string url, string user, string password) {
+                                return commands::login(std::move(url), std::move(user), std::move(password));
+                              });
+     }},
+    {"register",
+     [](SessionState, const json& args, std::string_view name) {
+       return with_strings<4>(args, name, {"serverUrl", "username", "email", "password"},
+                              [](string url, string user, string email, string password) {
+                                return commands::register_account(std::move(url), std::move(user),
+                                                                  std::move(email), std::move(password));
+                              });
+     }},
+    {"list_machines",
+     [](SessionState, const json& args, std::string_view name) {
+       return with_strings<2>(args, name, {"serverUrl", "token"}, [](string url, string token) {
+         return commands::list_machines(std::move(url), std::move(token));
+       });
+     }},
+    {"create_session",
+     [](SessionState, const json& args, std::string_view name) {
+       return with_strings<3>(args, name, {"serverUrl", "token", "machineId"},
+                              [](string url, string token, string machine) {
+                                return commands::create_session(std::move(url), std::move(token),
+                                                                std::move(machine));
+                              });
+     }},
+    {"start_stream",
+     [](SessionState state, const json& args, std::string_view name) {
+       return with_strings<3>(args, name, {"serverUrl", "token", "sessionId"},
+                              [state](string url, string token, string session) {
+                                return commands::start_stream(state, std::move(url), std::move(token),
+                                                              std::move(session));
+                              });
+     }},
+    {"stop_stream", [](SessionState state, const json&, std::string_view) { return commands::stop_stream(state); }},
+    {"send_input",
+     [](SessionState state, const json& args, std::string_view name) -> boost::asio::awaitable<CommandResult> {
+       auto event_data = bind_bytes(args, "eventData", name);
+       if (!event_data) co_return Error{event_data.error()};
+       co_return co_await commands::send_input(state, std::move(event_data).value());
+     }},
+    {"get_frame", [](SessionState state, const json&, std::string_view) { return commands::get_frame(state); }},
+    {"get_remote_stats",
+     [](SessionState state, const json&, std::string_view) { return commands::get_remote_stats(state); }},
+    {"send_clipboard",
+     [](SessionState state, const json& args, std::string_view name) {
+       return with_strings<1>(args, name, {"text"},
+                              [state](string text) { return commands::send_clipboard(state, std::move(text)); });
+     }},
+    {"get_remote_clipboard",
+     [](SessionState state, const json&, std::string_view) { return commands::get_remote_clipboard(state); }},
+};
+
 }  // namespace
 
 boost::asio::awaitable<CommandResult> CommandHost::call(std::string name, json args) {
-  using std::string;
   try {
-    if (name == "login") {
-      co_return co_await with_strings<3>(args, name, {"serverUrl", "username", "password"},
-                                         [](string url, string user, string password) {
-                                           return commands::login(std::move(url), std::move(user),
-                                                                  std::move(password));
-                                         });
+    for (const Command& command : kCommands) {
+      if (command.name == name) co_return co_await command.run(state_, args, name);
     }
-    if (name == "register") {
-      co_return co_await with_strings<4>(
-          args, name, {"serverUrl", "username", "email", "password"},
-          [](string url, string user, string email, string password) {
-            return commands::register_account(std::move(url), std::move(user), std::move(email),
-                                              std::move(password));
-          });
-    }
-    if (name == "list_machines") {
-      co_return co_await with_strings<2>(args, name, {"serverUrl", "token"}, [](string url, string token) {
-        return commands::list_machines(std::move(url), std::move(token));
-      });
-    }
-    if (name == "create_session") {
-      co_return co_await with_strings<3>(args, name, {"serverUrl", "token", "machineId"},
-                                         [](string url, string token, string machine) {
-                                           return commands::create_session(std::move(url), std::move(token),
-                                                                           std::move(machine));
-                                         });
-    }
-    if (name == "start_stream") {
-      co_return co_await with_strings<3>(args, name, {"serverUrl", "token", "sessionId"},
-                                         [this](string url, string token, string session) {
-                                           return commands::start_stream(state_, std::move(url),
-                                                                         std::move(token), std::move(session));
-                                         });
-    }
-    if (name == "stop_stream") co_return co_await commands::stop_stream(state_);
-    if (name == "send_input") {
-      auto event_data = bind_bytes(args, "eventData", name);
-      if (!event_data) co_return Error{event_data.error()};
-      co_return co_await commands::send_input(state_, std::move(event_data).value());
-    }
-    if (name == "get_frame") co_return co_await commands::get_frame(state_);
-    if (name == "get_remote_stats") co_return co_await commands::get_remote_stats(state_);
-    if (name == "send_clipboard") {
-      co_return co_await with_strings<1>(args, name, {"text"}, [this](string text) {
-        return commands::send_clipboard(state_, std::move(text));
-      });
-    }
-    if (name == "get_remote_clipboard") co_return co_await commands::get_remote_clipboard(state_);
     co_return fail("Command " + name + " not found");
   } catch (const std::exception& e) {
     // A handler that throws is a bug; the page still gets a plain error instead of a hung promise.

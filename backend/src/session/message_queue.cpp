@@ -1,4 +1,4 @@
-#include "session/frame_queue.hpp"
+#include "session/message_queue.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -15,23 +15,23 @@ namespace detail {
 
 // A parked receive. Waiters form a list so that a second receiver is served too, though
 // SessionState never lets two wait at once.
-struct FrameWaiter {
-  virtual ~FrameWaiter() = default;
+struct MessageWaiter {
+  virtual ~MessageWaiter() = default;
   virtual void resume() = 0;
-  std::unique_ptr<FrameWaiter> next;
+  std::unique_ptr<MessageWaiter> next;
 };
 
 // A fixed ring of slots: once the first messages have gone through, putting and taking
 // allocate nothing.
-struct FrameQueueCore {
-  explicit FrameQueueCore(std::size_t capacity) : slots(capacity == 0 ? 1 : capacity) {}
+struct MessageQueueCore {
+  explicit MessageQueueCore(std::size_t capacity) : slots(capacity == 0 ? 1 : capacity) {}
 
   std::mutex mutex;
   std::vector<Bytes> slots;
   std::size_t head = 0;
   std::size_t count = 0;
   bool closed = false;
-  std::unique_ptr<FrameWaiter> waiters;
+  std::unique_ptr<MessageWaiter> waiters;
 };
 
 }  // namespace detail
@@ -39,7 +39,7 @@ struct FrameQueueCore {
 namespace {
 
 template <class Handler>
-struct ParkedReceive final : detail::FrameWaiter {
+struct ParkedReceive final : detail::MessageWaiter {
   explicit ParkedReceive(Handler h) : handler(std::move(h)) {}
   // Resumed through the receiver's own executor, never inline in the sender.
   void resume() override { asio::post(std::move(handler)); }
@@ -47,7 +47,7 @@ struct ParkedReceive final : detail::FrameWaiter {
 };
 
 // Called with the queue's lock released.
-void wake(std::unique_ptr<detail::FrameWaiter> waiters) {
+void wake(std::unique_ptr<detail::MessageWaiter> waiters) {
   while (waiters) {
     auto next = std::move(waiters->next);
     waiters->resume();
@@ -57,9 +57,9 @@ void wake(std::unique_ptr<detail::FrameWaiter> waiters) {
 
 }  // namespace
 
-FrameSender::FrameSender(std::shared_ptr<detail::FrameQueueCore> core) : core_(std::move(core)) {}
+MessageSender::MessageSender(std::shared_ptr<detail::MessageQueueCore> core) : core_(std::move(core)) {}
 
-FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
+MessageSender& MessageSender::operator=(MessageSender&& other) noexcept {
   if (this != &other) {
     close();
     core_ = std::move(other.core_);
@@ -67,11 +67,11 @@ FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
   return *this;
 }
 
-FrameSender::~FrameSender() { close(); }
+MessageSender::~MessageSender() { close(); }
 
-bool FrameSender::try_send(Bytes message) {
+bool MessageSender::try_send(Bytes message) {
   if (!core_) return false;
-  std::unique_ptr<detail::FrameWaiter> woken;
+  std::unique_ptr<detail::MessageWaiter> woken;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->closed || core_->count == core_->slots.size()) return false;
@@ -83,9 +83,9 @@ bool FrameSender::try_send(Bytes message) {
   return true;
 }
 
-void FrameSender::close() {
+void MessageSender::close() {
   if (!core_) return;
-  std::unique_ptr<detail::FrameWaiter> woken;
+  std::unique_ptr<detail::MessageWaiter> woken;
   {
     std::lock_guard lock(core_->mutex);
     core_->closed = true;
@@ -95,11 +95,11 @@ void FrameSender::close() {
   wake(std::move(woken));
 }
 
-FrameReceiver::FrameReceiver(std::shared_ptr<detail::FrameQueueCore> core) : core_(std::move(core)) {}
+MessageReceiver::MessageReceiver(std::shared_ptr<detail::MessageQueueCore> core) : core_(std::move(core)) {}
 
-asio::awaitable<std::optional<Bytes>> FrameReceiver::receive() {
+asio::awaitable<std::optional<Bytes>> MessageReceiver::receive() {
   if (!core_) co_return std::nullopt;
-  const std::shared_ptr<detail::FrameQueueCore> core = core_;
+  const std::shared_ptr<detail::MessageQueueCore> core = core_;
   while (true) {
     {
       std::lock_guard lock(core->mutex);
@@ -127,9 +127,9 @@ asio::awaitable<std::optional<Bytes>> FrameReceiver::receive() {
   }
 }
 
-std::pair<FrameSender, FrameReceiver> make_frame_queue(std::size_t capacity) {
-  auto core = std::make_shared<detail::FrameQueueCore>(capacity);
-  return {FrameSender(core), FrameReceiver(core)};
+std::pair<MessageSender, MessageReceiver> make_message_queue(std::size_t capacity) {
+  auto core = std::make_shared<detail::MessageQueueCore>(capacity);
+  return {MessageSender(core), MessageReceiver(core)};
 }
 
 }  // namespace velmora

@@ -1,9 +1,9 @@
 // Velmora: the process entry. Log writer first, then the shared session state, the command
 // host, and the window. Closing the window ends the process at once: commands still running
 // and a live stream are abandoned, not torn down.
-#include "lib/command_host.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "app/command_host.hpp"
+#include "app/runtime.hpp"
+#include "base/log.hpp"
 #include "session/session_state.hpp"
 #include "shell/application.hpp"
 
@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   velmora::SessionState state;
   velmora::Runtime runtime(4);
   velmora::CommandHost host(state);
-  const int status = velmora::shell::run_application(argc, argv, host, runtime);
+  const velmora::shell::CommandService commands{
+      [&host](std::string name, nlohmann::json args) { return host.call(std::move(name), std::move(args)); },
+      runtime.io().get_executor()};
+  const int status = velmora::shell::run_application(argc, argv, commands);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -1,4 +1,4 @@
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace velmora {
 

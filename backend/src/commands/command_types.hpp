@@ -1,7 +1,7 @@
 #pragma once
 // What a command hands back to the page: a JSON value, or the plain error string.
 // ordered_json keeps record members in the order the page expects them.
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

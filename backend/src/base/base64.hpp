@@ -1,6 +1,6 @@
 #pragma once
 // RFC 4648 section 4 base64 with padding. The video path runs this for every message.
-#include "lib/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <optional>
 #include <string>

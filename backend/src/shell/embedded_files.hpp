@@ -1,8 +1,8 @@
 #pragma once
 // The UI's build output, compiled into the executable Brotli-compressed, and the rules for
 // finding a file for a requested path.
-#include "lib/bytes.hpp"
-#include "lib/result.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>

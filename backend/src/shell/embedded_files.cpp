@@ -1,4 +1,4 @@
-#include "lib/embedded_files.hpp"
+#include "shell/embedded_files.hpp"
 
 #include <brotli/decode.h>
 

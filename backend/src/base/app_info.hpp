@@ -6,7 +6,11 @@ namespace velmora::app_info {
 
 inline constexpr std::string_view kProductName = "Velmora";
 inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr int kVersionMajor = 0;
+inline constexpr int kVersionMinor = 1;
+inline constexpr int kVersionMicro = 0;
 inline constexpr std::string_view kApplicationId = "com.velmora.viewer";
+// The version record's company; also the name the application gives a WebDriver session.
 inline constexpr std::string_view kCompany = "velmora";
 
 inline constexpr std::string_view kWindowLabel = "main";

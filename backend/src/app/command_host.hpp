@@ -1,8 +1,8 @@
 #pragma once
 // The only door between the page and the backend: the eleven command names, the binding of
 // their JSON arguments, and the dispatch of each call as its own task.
-#include "lib/bytes.hpp"
-#include "lib/command_types.hpp"
+#include "base/bytes.hpp"
+#include "commands/command_types.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>

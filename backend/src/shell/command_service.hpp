@@ -1,0 +1,21 @@
+#pragma once
+// What the window needs to answer page commands: the call itself and the executor it runs on.
+// The application wires in its command host and runtime, so the shell never reaches up to them.
+#include "commands/command_types.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+namespace velmora::shell {
+
+struct CommandService {
+  // Binds and runs one command; never throws, every failure is an error string.
+  std::function<boost::asio::awaitable<CommandResult>(std::string name, nlohmann::json args)> call;
+  boost::asio::any_io_executor executor;
+};
+
+}  // namespace velmora::shell
