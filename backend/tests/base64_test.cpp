@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -59,6 +60,33 @@ TEST(Base64, RoundTripOfRandomSizes) {
     reused.clear();
     base64::encode_into(data, reused);
     ASSERT_EQ(reused, encoded);
+  }
+}
+
+// Pieces of every length split at every offset modulo three give the text of the joined bytes.
+TEST(Base64, EncoderOfPiecesMatchesTheJoinedBytes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Bytes> pieces(1 + rng() % 6);
+    Bytes joined;
+    for (auto& piece : pieces) {
+      piece.resize(rng() % 8 == 0 ? 0 : rng() % 40);
+      for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
+      joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    std::string text = "prefix";
+    base64::Encoder encoder(text, joined.size());
+    for (const auto& piece : pieces) encoder.append(piece);
+    ASSERT_TRUE(encoder.finish());
+    EXPECT_EQ(text, "prefix" + base64::encode(joined));
+  }
+  // Pieces that do not add up to the promised total are reported, never written past the end.
+  for (const std::size_t promised : {2u, 9u}) {
+    std::string text;
+    base64::Encoder encoder(text, promised);
+    encoder.append(Bytes(5, 1));
+    EXPECT_FALSE(encoder.finish());
+    EXPECT_EQ(text.size(), base64::encoded_size(promised));
   }
 }
 

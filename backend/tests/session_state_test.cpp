@@ -145,16 +145,36 @@ TEST_F(SessionStateTest, RecvFrameOnFreshRecordReturnsNothingAtOnce) {
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
-TEST_F(SessionStateTest, SixthPushIsDroppedAndFiveComeOutInOrder) {
-  const Generation generation = start_queue();
-  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_message(Bytes{i, i})));
+TEST_F(SessionStateTest, PushBeyondTheBoundIsDroppedAndTheRestComeOutInOrder) {
+  const Generation generation = state_.begin_stream();
+  auto [tx, rx] = make_message_queue({5, std::size_t{1} << 20});
+  ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
+  // Cursor messages: nothing queued may go to make room for them.
+  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_message(Bytes{0x03, i})));
   for (std::uint8_t i = 1; i <= 5; ++i) {
     SCOPED_TRACE(int{i});
-    EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(Bytes{i, i}));
+    EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(Bytes{0x03, i}));
   }
   // The sixth is gone, not late: after closing, nothing is left.
   ASSERT_TRUE(run(state_.close_message_queue(generation)));
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
+}
+
+TEST_F(SessionStateTest, BatchTakesWhatIsQueuedWithTheDropCounts) {
+  const Generation generation = state_.begin_stream();
+  auto [tx, rx] = make_message_queue({2, std::size_t{1} << 20});
+  ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
+  const Bytes cursor{0x03, 1};
+  const Bytes audio{0x02, 2};
+  for (const Bytes& m : {audio, cursor, cursor}) ASSERT_TRUE(run(state_.push_message(m)));
+  auto batch = run(state_.recv_messages(1000));
+  ASSERT_TRUE(batch && *batch);
+  EXPECT_EQ((*batch)->messages, (std::vector<Bytes>{cursor, cursor}));
+  EXPECT_EQ((*batch)->dropped, (DropCounts{0, 1, 0}));
+  ASSERT_TRUE(run(state_.close_message_queue(generation)));
+  auto ended = run(state_.recv_messages(1000));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
 }
 
 TEST_F(SessionStateTest, PushWithoutQueueIsDroppedSilently) {

@@ -304,15 +304,17 @@ TEST_F(StreamTest, EmptyMessageBeforeTheExchangeIsDroppedSilently) {
 
 // ---- what the reader keeps and queues ----
 
-TEST_F(StreamTest, SixthOfSixUnreadVideoMessagesIsLost) {
+TEST_F(StreamTest, UnreadMessagesBeyondTheQueueBoundAreLost) {
   StreamSession session;
   auto peer = session.start();
-  for (std::uint8_t i = 1; i <= 6; ++i) peer->send(video_message(100, i));
-  peer->close();  // answered only after the viewer has read all six
+  // Cursor messages: nothing queued may go to make room for them.
+  const int sent = static_cast<int>(kMessageQueueLimits.messages) + 1;
+  for (int i = 1; i <= sent; ++i) peer->send(protocol::encode_cursor(true, i, 0));
+  peer->close();  // answered only after the viewer has read them all
 
-  for (std::uint8_t i = 1; i <= 5; ++i) {
-    SCOPED_TRACE(static_cast<int>(i));
-    session.expect_frame(video_message(100, i));
+  for (int i = 1; i < sent; ++i) {
+    SCOPED_TRACE(i);
+    session.expect_frame(protocol::encode_cursor(true, i, 0));
   }
   EXPECT_TRUE(session.frame().is_null());
 }

@@ -157,6 +157,7 @@ const Command kCommands[] = {
        co_return co_await commands::send_input(state, std::move(event_data).value());
      }},
     {"get_frame", [](SessionState state, const json&, std::string_view) { return commands::get_frame(state); }},
+    {"get_frames", [](SessionState state, const json&, std::string_view) { return commands::get_frames(state); }},
     {"get_remote_stats",
      [](SessionState state, const json&, std::string_view) { return commands::get_remote_stats(state); }},
     {"send_clipboard",

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace velmora::base64 {
 namespace {
@@ -27,8 +28,6 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
   return table;
 }
 constexpr auto kDecode = make_decode_table();
-
-constexpr std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
 void encode_to(const std::uint8_t* in, std::size_t n, char* out) {
   const std::uint8_t* const full_end = in + n / 3 * 3;
@@ -59,6 +58,47 @@ void encode_to(const std::uint8_t* in, std::size_t n, char* out) {
 }
 
 }  // namespace
+
+std::size_t encoded_size(std::size_t input_bytes) { return (input_bytes + 2) / 3 * 4; }
+
+Encoder::Encoder(std::string& out, std::size_t total_bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + encoded_size(total_bytes));
+  cursor_ = out.data() + start;
+  end_ = out.data() + out.size();
+}
+
+void Encoder::append(ByteView piece) {
+  const std::uint8_t* in = piece.data();
+  std::size_t n = piece.size();
+  if (carried_ != 0) {
+    while (carried_ < 3 && n != 0) {
+      carry_[carried_++] = *in++;
+      --n;
+    }
+    if (carried_ < 3) return;
+    carried_ = 0;
+    write(carry_, 3);
+  }
+  const std::size_t whole = n / 3 * 3;
+  write(in, whole);
+  for (std::size_t i = whole; i < n; ++i) carry_[carried_++] = in[i];
+}
+
+bool Encoder::finish() {
+  if (carried_ != 0) write(carry_, std::exchange(carried_, 0));
+  return !overrun_ && cursor_ == end_;
+}
+
+void Encoder::write(const std::uint8_t* in, std::size_t n) {
+  const std::size_t size = encoded_size(n);
+  if (overrun_ || size > static_cast<std::size_t>(end_ - cursor_)) {
+    overrun_ = true;
+    return;
+  }
+  encode_to(in, n, cursor_);
+  cursor_ += size;
+}
 
 std::string encode(ByteView data) {
   std::string out;

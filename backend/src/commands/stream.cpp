@@ -208,6 +208,29 @@ awaitable<CommandResult> get_frame(SessionState state) {
   co_return Json(base64::encode(*message));
 }
 
+awaitable<CommandResult> get_frames(SessionState state) {
+  std::optional<MessageBatch> batch = co_await state.recv_messages(kFramesAnswerBytes);
+  if (!batch) co_return Json(nullptr);
+  // Each record: the message's length as u32 little-endian, then the message; all of them
+  // encoded in one pass without joining them first.
+  std::string text;
+  base64::Encoder encoder(text, batch->bytes + 4 * batch->messages.size());
+  for (const Bytes& message : batch->messages) {
+    const auto size = static_cast<std::uint32_t>(message.size());
+    const std::uint8_t length[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                    static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+    encoder.append(length);
+    encoder.append(message);
+  }
+  if (!encoder.finish()) co_return fail("Internal error in command get_frames");
+  Json answer = Json::object();
+  answer["frames"] = std::move(text);
+  answer["count"] = batch->messages.size();
+  answer["dropped_video"] = batch->dropped.video;
+  answer["dropped_audio"] = batch->dropped.audio;
+  co_return answer;
+}
+
 awaitable<CommandResult> stop_stream(SessionState state) {
   co_await state.disconnect();
   co_return Json(nullptr);

@@ -1,19 +1,26 @@
 #pragma once
-// The live stream: start_stream (connect, key exchange, reader task), get_frame, stop_stream,
-// send_input and get_remote_stats. All work through the shared SessionState.
+// The live stream: start_stream (connect, key exchange, reader task), get_frame and get_frames,
+// stop_stream, send_input and get_remote_stats. All work through the shared SessionState.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace velmora::commands {
 
+inline constexpr std::size_t kFramesAnswerBytes = std::size_t{4} << 20;
+
 boost::asio::awaitable<CommandResult> start_stream(SessionState state, std::string server_url,
                                                    std::string token, std::string session_id);
 boost::asio::awaitable<CommandResult> get_frame(SessionState state);
+// Waits like get_frame for the first message, then hands over every queued one up to
+// kFramesAnswerBytes of message bytes (at least one), as {frames, count, dropped_video,
+// dropped_audio}; `frames` is base64 of records [u32 LE length][message]. Null once ended.
+boost::asio::awaitable<CommandResult> get_frames(SessionState state);
 boost::asio::awaitable<CommandResult> stop_stream(SessionState state);
 boost::asio::awaitable<CommandResult> send_input(SessionState state, Bytes event_data);
 boost::asio::awaitable<CommandResult> get_remote_stats(SessionState state);

@@ -1,21 +1,56 @@
 #pragma once
-// Bounded FIFO of stream messages from the reader task to get_frame.
-// Put never waits (a message that finds the queue full is dropped); take waits.
-// Dropping the sender closes the queue; the receiver still yields what is queued, then nothing.
+// Bounded FIFO of stream messages from the reader task to get_frame / get_frames.
+// Put never waits; take waits. Dropping the sender closes the queue; the receiver still yields
+// what is queued, then nothing.
+//
+// What goes when the queue is full, so that the decoder never sees a gap in the video:
+// - audio first: the oldest queued audio makes room for any newer message;
+// - a key frame that still finds no room replaces all queued video (it supersedes it);
+// - otherwise the new message is dropped.
+// Once any video message is dropped, every later video delta is dropped too until the next key
+// frame, which ends the skip.
 #include "base/bytes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
 namespace detail {
 struct MessageQueueCore;
 }
+
+// The queue holds at most `messages` messages and, unless it holds just one, at most `bytes`
+// bytes of them.
+struct QueueLimits {
+  std::size_t messages;
+  std::size_t bytes;
+};
+
+// Room for a 300 ms stall of a 1080p60 stream with its audio several times over (the stream
+// benchmark prints the figures); the byte cap bounds memory whatever the relay sends.
+inline constexpr QueueLimits kMessageQueueLimits{512, std::size_t{8} << 20};
+
+// Messages the queue dropped since it was made, by kind.
+struct DropCounts {
+  std::uint64_t video = 0;
+  std::uint64_t audio = 0;
+  std::uint64_t other = 0;
+  friend bool operator==(const DropCounts&, const DropCounts&) = default;
+};
+
+// Messages taken in one go, in queue order, with the drop counts at that moment.
+struct MessageBatch {
+  std::vector<Bytes> messages;
+  std::size_t bytes = 0;
+  DropCounts dropped;
+};
 
 class MessageSender {
  public:
@@ -27,7 +62,7 @@ class MessageSender {
   MessageSender& operator=(const MessageSender&) = delete;
   ~MessageSender();
 
-  // Returns false when the message was dropped (queue full or closed).
+  // Returns false when the message itself was dropped (no room, a video skip, or closed).
   bool try_send(Bytes message);
 
  private:
@@ -46,13 +81,17 @@ class MessageReceiver {
 
   // The next message, or nothing once the queue is closed and empty. One receiver waits at a time.
   boost::asio::awaitable<std::optional<Bytes>> receive();
+  // Waits like receive for the first message, then takes every queued one while their sizes add
+  // up to at most `max_bytes` (always at least one). Nothing once the queue is closed and empty.
+  boost::asio::awaitable<std::optional<MessageBatch>> receive_batch(std::size_t max_bytes);
+
+  DropCounts dropped() const;
 
  private:
+  boost::asio::awaitable<void> wait_for_message() const;
   std::shared_ptr<detail::MessageQueueCore> core_;
 };
 
-inline constexpr std::size_t kMessageQueueCapacity = 5;
-
-std::pair<MessageSender, MessageReceiver> make_message_queue(std::size_t capacity = kMessageQueueCapacity);
+std::pair<MessageSender, MessageReceiver> make_message_queue(QueueLimits limits = kMessageQueueLimits);
 
 }  // namespace velmora

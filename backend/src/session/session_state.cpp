@@ -108,6 +108,12 @@ asio::awaitable<std::optional<Bytes>> SessionState::recv_message() {
   co_return co_await slots_->message_rx->receive();
 }
 
+asio::awaitable<std::optional<MessageBatch>> SessionState::recv_messages(std::size_t max_bytes) {
+  auto guard = co_await slots_->message_rx_lock.lock();
+  if (!slots_->message_rx) co_return std::nullopt;
+  co_return co_await slots_->message_rx->receive_batch(max_bytes);
+}
+
 // remote_clipboard and remote_stats slots
 
 asio::awaitable<void> SessionState::set_remote_clipboard(std::string text) {

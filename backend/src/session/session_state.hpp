@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ class SessionState {
   boost::asio::awaitable<void> close_message_queue(Generation generation);
   boost::asio::awaitable<void> push_message(Bytes message);
   boost::asio::awaitable<std::optional<Bytes>> recv_message();
+  // Like recv_message for the first message, then every other one queued, up to `max_bytes`
+  // of them (at least one); with the stream's drop counts.
+  boost::asio::awaitable<std::optional<MessageBatch>> recv_messages(std::size_t max_bytes);
 
   // remote_clipboard and remote_stats slots
   boost::asio::awaitable<void> set_remote_clipboard(std::string text);
