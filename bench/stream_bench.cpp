@@ -2,8 +2,11 @@
 // start_stream connection and reader task open and queue them, and get_frame hands them over as
 // base64. Printed beside it: what opening and base64 of the same bytes cost on their own, in the
 // same run, and the ratio of the two.
-// Then a flood: the relay sends as fast as it can while get_frame takes slowly; the process's
-// resident memory is printed as it goes and should stay flat.
+// Then round trips: a realistic stream (video plus 100 audio blocks a second) sent in real time,
+// taken one message per call with get_frame, or in batches with get_frames the way the page's
+// loop takes them; printed: calls per second and the messages lost by kind.
+// Then a flood: the relay sends as fast as it can while get_frames takes slowly; the messages
+// lost by kind and the process's resident memory are printed as it goes; memory should stay flat.
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "commands/stream.hpp"
@@ -12,6 +15,7 @@
 #include "protocol/messages.hpp"
 #include "support/ws/client_runtime.hpp"
 #include "support/ws/relay_server.hpp"
+#include "stream_model.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -277,35 +281,136 @@ void throughput(std::size_t only_kib) {
   }
 }
 
-// get_frame every 5 ms while the relay sends without pause.
-asio::awaitable<void> take_slowly(SessionState state, std::atomic<bool>& stop, std::atomic<std::size_t>& taken) {
+struct Taken {
+  std::size_t calls = 0;
+  std::size_t video = 0;
+  std::size_t audio = 0;
+};
+
+// Takes until the stream ends: with get_frame one message per call and no pause between calls
+// (the fastest a page could go), or with get_frames pausing as `page` says between calls.
+asio::awaitable<Taken> take_all(SessionState state, bool batches, velmora::bench::PageModel page) {
+  namespace protocol = velmora::protocol;
+  Taken taken;
+  velmora::bench::PageClock clock(page, 5);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  auto count = [&taken](velmora::ByteView message) {
+    (message[0] == static_cast<std::uint8_t>(protocol::MessageType::kAudio) ? taken.audio : taken.video) += 1;
+  };
+  while (true) {
+    // Two statements: GCC 12 mishandles co_await inside a conditional expression.
+    velmora::CommandResult answer = velmora::Json(nullptr);
+    if (batches) {
+      answer = co_await velmora::commands::get_frames(state);
+    } else {
+      answer = co_await velmora::commands::get_frame(state);
+    }
+    if (!answer.ok() || answer.value().is_null()) break;
+    ++taken.calls;
+    if (!batches) {
+      count(*velmora::base64::decode(answer.value().get_ref<const std::string&>()));
+      continue;
+    }
+    const Bytes records = *velmora::base64::decode(answer.value()["frames"].get_ref<const std::string&>());
+    for (std::size_t at = 0; at < records.size(); at += 4 + protocol::read_u32(records, at)) {
+      count(velmora::ByteView(records).subspan(at + 4));
+    }
+    pause.expires_after(std::chrono::microseconds(static_cast<long>(clock.next_pause() * 1000)));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return taken;
+}
+
+void round_trips(double seconds) {
+  using namespace velmora::bench;
+  std::printf("\nRound trips: %.0f s of each stream sent in real time, sealed, through the real command path\n", seconds);
+  std::printf("%-8s %-44s %8s %9s %8s %10s %10s\n", "stream", "taker", "calls/s", "msgs/s", "msgs/call",
+              "video lost", "audio lost");
+  struct Taker {
+    const char* name;
+    bool batches;
+    PageModel page;
+  };
+  const Taker takers[] = {
+      {"get_frame, next call at once", false, kKeepsUp},
+      {"get_frames, batch every 16-40 ms", true, kKeepsUp},
+      {"get_frames, + 100-300 ms stall every ~2 s", true, kStalls},
+  };
+  for (const StreamShape* shape : {&k720p30, &k1080p60}) {
+    const std::vector<Planned> stream = plan_stream(*shape, seconds, 3);
+    std::size_t video_sent = 0;
+    for (const Planned& p : stream) video_sent += p.kind != Kind::kAudio;
+    const std::size_t audio_sent = stream.size() - video_sent;
+    for (const Taker& taker : takers) {
+      Session session;
+      std::size_t next = 0;
+      Bytes current;
+      const auto start = Clock::now();
+      auto sending = session.agent->send_stream([&]() -> std::optional<ByteView> {
+        if (next == stream.size()) return std::nullopt;
+        const Planned& planned = stream[next++];
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(planned.at_ms * 1000)));
+        current = session.agent->seal(make_message(planned, next));
+        return ByteView(current);
+      });
+      auto taking = session.client.spawn(take_all(session.state, taker.batches, taker.page));
+      (void)velmora::test::wait_bounded(sending, "realistic stream");
+      session.agent->close();  // answered once the viewer has read everything
+      const Taken taken = velmora::test::wait_bounded(taking, "taker");
+      const double elapsed = seconds_since(start);
+      std::printf("%-8s %-44s %8.1f %9.1f %8.1f %10zu %10zu\n", shape->name, taker.name, taken.calls / elapsed,
+                  (taken.video + taken.audio) / elapsed, static_cast<double>(taken.video + taken.audio) / taken.calls,
+                  video_sent - taken.video, audio_sent - taken.audio);
+      std::fflush(stdout);
+    }
+  }
+}
+
+struct FloodTaken {
+  std::atomic<std::size_t> messages{0};
+  std::atomic<std::uint64_t> dropped_video{0};
+  std::atomic<std::uint64_t> dropped_audio{0};
+};
+
+// get_frames every 40 ms while the relay sends without pause.
+asio::awaitable<void> take_slowly(SessionState state, std::atomic<bool>& stop, FloodTaken& taken) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (!stop.load()) {
-    auto frame = co_await velmora::commands::get_frame(state);
-    if (!frame.ok() || frame.value().is_null()) break;
-    taken.fetch_add(1);
-    pause.expires_after(std::chrono::milliseconds(5));
+    auto frames = co_await velmora::commands::get_frames(state);
+    if (!frames.ok() || frames.value().is_null()) break;
+    taken.messages += frames.value()["count"].get<std::size_t>();
+    taken.dropped_video = frames.value()["dropped_video"].get<std::uint64_t>();
+    taken.dropped_audio = frames.value()["dropped_audio"].get<std::uint64_t>();
+    pause.expires_after(std::chrono::milliseconds(40));
     co_await pause.async_wait(asio::use_awaitable);
   }
 }
 
 void flood(const char* label, std::size_t size) {
-  std::printf("\nFlood, %s messages: the relay sends without pause, get_frame takes one every 5 ms\n", label);
-  std::printf("%8s %12s %10s %10s\n", "seconds", "sent", "taken", "RSS MiB");
+  using namespace velmora::bench;
+  std::printf("\nFlood, %s video messages (a key frame every 12) and audio: the relay sends without pause,\n"
+              "get_frames takes every 40 ms\n", label);
+  std::printf("%8s %12s %10s %12s %12s %10s\n", "seconds", "sent", "taken", "video lost", "audio lost", "RSS MiB");
   auto session = std::make_unique<Session>();
-  const std::vector<Bytes> ring = session->sealed_ring(size, 16);
+  std::vector<Bytes> ring;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const Kind kind = i % 4 == 3 ? Kind::kAudio : i == 0 ? Kind::kKeyFrame : Kind::kDelta;
+    ring.push_back(session->agent->seal(make_message({0, kind, kind == Kind::kAudio ? kAudioSize : size}, i)));
+  }
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> sent{0};
-  std::atomic<std::size_t> taken{0};
+  FloodTaken taken;
   auto sending = session->agent->send_stream([&]() -> std::optional<ByteView> {
     if (stop.load()) return std::nullopt;
     return ByteView(ring[sent.fetch_add(1) % ring.size()]);
   });
   auto taking = session->client.spawn(take_slowly(session->state, stop, taken));
   const auto start = Clock::now();
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= 12; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::printf("%8.1f %12zu %10zu %10.1f\n", seconds_since(start), sent.load(), taken.load(), rss_kib() / 1024.0);
+    std::printf("%8.1f %12zu %10zu %12llu %12llu %10.1f\n", seconds_since(start), sent.load(), taken.messages.load(),
+                static_cast<unsigned long long>(taken.dropped_video.load()),
+                static_cast<unsigned long long>(taken.dropped_audio.load()), rss_kib() / 1024.0);
     std::fflush(stdout);
   }
   stop = true;
@@ -316,14 +421,17 @@ void flood(const char* label, std::size_t size) {
 
 }  // namespace
 
-// stream_bench [throughput [KiB] | flood]: both parts by default; one message size on request.
+// stream_bench [throughput [KiB] | round-trips [seconds] | flood]: all parts by default; one message
+// size, or a stream length, on request.
 int main(int argc, char** argv) {
   const std::string_view part = argc > 1 ? argv[1] : "";
   const std::size_t only_kib = argc > 2 ? std::stoul(argv[2]) : 0;
   // Only warnings and errors: a line per hundredth picture is not what is measured here.
   velmora::log::install();
   velmora::log::get(velmora::log::kStream)->set_level(spdlog::level::warn);
+  velmora::log::get(velmora::log::kCrypto)->set_level(spdlog::level::warn);
   if (part.empty() || part == "throughput") throughput(only_kib);
+  if (part.empty() || part == "round-trips") round_trips(argc > 2 && part == "round-trips" ? std::stod(argv[2]) : 10);
   if (part.empty() || part == "flood") {
     flood("64 KB", 64 << 10);
     flood("512 KB", 512 << 10);

@@ -254,6 +254,12 @@ DropCounts MessageReceiver::dropped() const {
   return core_->dropped;
 }
 
+QueueLimits MessageReceiver::queued() const {
+  if (!core_) return {0, 0};
+  std::lock_guard lock(core_->mutex);
+  return {core_->count, core_->bytes};
+}
+
 std::pair<MessageSender, MessageReceiver> make_message_queue(QueueLimits limits) {
   auto core = std::make_shared<detail::MessageQueueCore>(limits);
   return {MessageSender(core), MessageReceiver(core)};

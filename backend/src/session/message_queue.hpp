@@ -86,6 +86,8 @@ class MessageReceiver {
   boost::asio::awaitable<std::optional<MessageBatch>> receive_batch(std::size_t max_bytes);
 
   DropCounts dropped() const;
+  // What is queued now.
+  QueueLimits queued() const;
 
  private:
   boost::asio::awaitable<void> wait_for_message() const;
