@@ -33,8 +33,9 @@ struct QueueLimits {
   std::size_t bytes;
 };
 
-// Room for a 300 ms stall of a 1080p60 stream with its audio several times over (the stream
-// benchmark prints the figures); the byte cap bounds memory whatever the relay sends.
+// Room for a page stalled 1.5 s on a 1080p60 stream with its audio, where a bound of 4 MiB or
+// 128 messages already loses video (bench/queue_bench prints the figures); the byte cap bounds
+// memory whatever the relay sends.
 inline constexpr QueueLimits kMessageQueueLimits{512, std::size_t{8} << 20};
 
 // Messages the queue dropped since it was made, by kind.
