@@ -2,6 +2,8 @@
 // base64. Counts every operator new and every OpenSSL allocation in this process.
 #include "base/base64.hpp"
 #include "crypto/e2e_crypto.hpp"
+#include "protocol/messages.hpp"
+#include "session/message_queue.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -123,6 +125,29 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
   context.run_for(std::chrono::seconds(30));
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(outcome.get(), 0);
+}
+
+// A full queue making room (audio pushed out, video skipped, queued video replaced by a key
+// frame) allocates nothing either; the messages' own buffers are made outside the count.
+TEST(HotPath, FullQueueMakingRoomAllocatesNothing) {
+  auto [tx, rx] = make_message_queue({8, std::size_t{1} << 20});
+  const Bytes key = protocol::encode_video(Bytes(100, 1), true);
+  const Bytes delta = protocol::encode_video(Bytes(100, 2), false);
+  Bytes audio(64, 3);
+  audio[0] = static_cast<std::uint8_t>(protocol::MessageType::kAudio);
+  const Bytes* pattern[] = {&key, &audio, &delta, &delta, &audio, &delta, &delta, &audio, &delta, &delta};
+  long counted = 0;
+  std::size_t queued = 0;
+  for (int i = 0; i < kWarmUp + kMessages; ++i) {
+    Bytes message = *pattern[i % std::size(pattern)];
+    const long before = g_allocations;
+    queued += tx.try_send(std::move(message)) ? 1 : 0;
+    if (i >= kWarmUp) counted += g_allocations - before;
+  }
+  EXPECT_EQ(counted, 0);
+  EXPECT_GT(rx.dropped().audio, 0u);
+  EXPECT_GT(rx.dropped().video, 0u);
+  EXPECT_GT(queued, 8u);
 }
 
 }  // namespace
