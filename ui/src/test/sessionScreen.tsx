@@ -2,9 +2,12 @@
 // answers for its pump.
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { vi } from "vitest";
 import SessionView from "../components/SessionView";
 import type { FrameBatch } from "../lib/host-api";
-import type { FakeBridge, HeldCall } from "./fakeBridge";
+import { useAuthStore } from "../stores/authStore";
+import { installEngine } from "./engine";
+import { installFakeBridge, type FakeBridge, type HeldCall } from "./fakeBridge";
 import { frameBatch } from "./messages";
 
 function Address() {
@@ -77,4 +80,23 @@ export class StreamScript {
       await this.next.made;
     });
   }
+}
+
+// A signed-in user, the engine's stand-ins, and a bridge on which a stream starts and stops at
+// once; console lines are kept out of the test output.
+export function setUpStreamingScreen(): FakeBridge {
+  const bridge = installFakeBridge();
+  bridge.answer("stop_stream", null).answer("get_remote_stats", null).answer("start_stream", null);
+  installEngine();
+  useAuthStore.setState({ token: "tok-1", serverUrl: "http://127.0.0.1:8080" });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  return bridge;
+}
+
+// The screen open on session s-42 of machine m1, its pump parked at its first get_frames.
+export async function openStreaming(bridge: FakeBridge) {
+  const stream = new StreamScript(bridge);
+  const view = openSession();
+  await stream.waitForPump();
+  return { stream, view };
 }

@@ -36,7 +36,7 @@ export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOve
             type="button"
             data-testid="reconnect-now"
             onClick={onReconnectNow}
-            disabled={state.phase === "attempting"}
+            disabled={state.phase === "attempting" || state.phase === "resuming"}
             className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-accent-hover disabled:opacity-50"
           >
             Reconnect now

@@ -2,33 +2,21 @@
 // replaced, and what was dropped on the way is counted and shown.
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAuthStore } from "../../stores/authStore";
-import { TestDecoder, installEngine } from "../../test/engine";
-import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { TestDecoder } from "../../test/engine";
+import type { FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, frameBatch, videoMessage } from "../../test/messages";
-import { StreamScript, openSession, status } from "../../test/sessionScreen";
+import { StreamScript, openStreaming, setUpStreamingScreen, status } from "../../test/sessionScreen";
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = installFakeBridge();
-  bridge.answer("stop_stream", null).answer("get_remote_stats", null).answer("start_stream", null);
-  installEngine();
-  useAuthStore.setState({ token: "tok-1", serverUrl: "http://127.0.0.1:8080" });
-  vi.spyOn(console, "error").mockImplementation(() => {});
+  bridge = setUpStreamingScreen();
 });
 
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
-
-async function openStreaming() {
-  const stream = new StreamScript(bridge);
-  openSession();
-  await stream.waitForPump();
-  return stream;
-}
 
 const key = (n: number) => videoMessage([n], true);
 const delta = (n: number) => videoMessage([n], false);
@@ -45,7 +33,7 @@ describe("session screen: no gap reaches the decoder", () => {
   ];
 
   it.each(losses)("after $name, deltas are skipped until the next key frame", async ({ lose }) => {
-    const stream = await openStreaming();
+    const { stream } = await openStreaming(bridge);
     await stream.send(key(1), delta(2));
     await lose(stream);
     await stream.send(delta(3), delta(4), key(5), delta(6));
@@ -54,7 +42,7 @@ describe("session screen: no gap reaches the decoder", () => {
   });
 
   it("a message the page cannot handle is dropped alone: the rest of its answer is handled, without a pause", async () => {
-    const stream = await openStreaming();
+    const { stream } = await openStreaming(bridge);
     await stream.answer(frameBatch([audioMessage(48000, 1, 3), key(1), delta(2)]));
     expect(fed(TestDecoder.instances[0])).toBe("K1 d2");
     expect(indicator().rejected).toBe("1");
@@ -78,7 +66,7 @@ describe("session screen: decoder recovery", () => {
   ];
 
   it.each(failures)("when $name, a new decoder is made and first gets a key frame", async ({ fail }) => {
-    const stream = await openStreaming();
+    const { stream } = await openStreaming(bridge);
     const first = TestDecoder.instances[0];
     await stream.send(key(1), delta(2));
     await act(async () => first.emit(64, 64));
@@ -101,7 +89,7 @@ describe("session screen: decoder recovery", () => {
   });
 
   it("recovers again at every failure while messages keep coming", async () => {
-    const stream = await openStreaming();
+    const { stream } = await openStreaming(bridge);
     for (let round = 0; round < 3; round++) {
       const decoder = TestDecoder.instances[round];
       await stream.send(key(10 + round));
@@ -115,7 +103,7 @@ describe("session screen: decoder recovery", () => {
 
 describe("session screen: drop counts", () => {
   it("shows what the backend dropped only once something was", async () => {
-    const stream = await openStreaming();
+    const { stream } = await openStreaming(bridge);
     await stream.answer(frameBatch([key(1)]));
     expect(screen.queryByTestId("dropped")).toBeNull();
     await stream.answer(frameBatch([delta(2)], { video: 3, audio: 2 }));
