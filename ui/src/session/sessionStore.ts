@@ -19,7 +19,9 @@ export interface SessionState {
   // Messages the backend's queue dropped, over every stream of this screen.
   droppedVideo: number;
   droppedAudio: number;
-  // Video deltas the page skipped after a gap, published with the statistics windows.
+  // Pictures decoded so far, and video deltas the page skipped after a gap; both published
+  // with the statistics windows.
+  decodedPictures: number;
   skippedVideo: number;
   // Messages the page could not handle and dropped.
   rejectedMessages: number;
@@ -44,6 +46,7 @@ export function createSessionStore(): SessionStore {
 
     droppedVideo: 0,
     droppedAudio: 0,
+    decodedPictures: 0,
     skippedVideo: 0,
     rejectedMessages: 0,
     recoveries: 0,

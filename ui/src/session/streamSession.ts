@@ -65,7 +65,9 @@ export class StreamSession {
     private readonly onSessionId: (sessionId: string) => void = () => {},
   ) {
     this.cursor = new CursorOverlay(() => this.cursorContext.get(this.surfaces.cursor()));
-    this.dispatch = new MessageDispatch((rates) => this.store.setState({ rates, skippedVideo: this.videoGate.skipped }))
+    this.dispatch = new MessageDispatch((rates) =>
+      this.store.setState({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
+    )
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
       .on(MSG_AUDIO, (message) => this.audio?.play(message))
       .on(MSG_CURSOR, (message) => this.cursor.update(message));

@@ -75,6 +75,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
 function ReceptionFigures({ store }: { store: SessionStore }) {
   const rates = useStore(store, (s) => s.rates);
   const frameCount = useStore(store, (s) => s.frameCount);
+  const decodedPictures = useStore(store, (s) => s.decodedPictures);
   const level = qualityLevel(rates.fps);
   return (
     <>
@@ -83,7 +84,9 @@ function ReceptionFigures({ store }: { store: SessionStore }) {
       <Sep />
       <span data-testid="bitrate">{formatMbps(rates.bitrate)}</span>
       <Sep />
-      <span data-testid="frame-count">{formatFrames(frameCount)}</span>
+      <span data-testid="frame-count" data-pictures={decodedPictures}>
+        {formatFrames(frameCount)}
+      </span>
       <DroppedCount store={store} />
     </>
   );

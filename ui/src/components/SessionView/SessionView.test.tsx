@@ -363,12 +363,14 @@ describe("session screen: read-outs and toolbar", () => {
     const before = renders.toolbar;
     await stream.send(videoMessage([1], true));
     await act(async () => {
-      for (let i = 0; i < 60; i++) TestDecoder.instances[0].emit(64, 64);
+      for (let i = 0; i < 61; i++) TestDecoder.instances[0].emit(64, 64);
     });
     setClock(1000);
     await stream.send(videoMessage([2], false));
-    expect(screen.getByTestId("fps")).toHaveTextContent("60 fps");
+    expect(screen.getByTestId("fps")).toHaveTextContent("61 fps");
+    // The text moves in steps of 30; the exact count comes with the statistics window.
     expect(screen.getByTestId("frame-count")).toHaveTextContent("60 frames");
+    expect(screen.getByTestId("frame-count").dataset.pictures).toBe("61");
     expect(renders.toolbar).toBe(before);
   });
 
