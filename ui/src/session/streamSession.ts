@@ -213,6 +213,10 @@ export class StreamSession {
     this.store.setState({ reconnect: state });
     switch (state.phase) {
       case "waiting":
+        // Nothing comes while the stream is down; the last figures would claim otherwise.
+        this.store.setState({ rates: { fps: 0, bitrate: 0 } });
+        this.setStatus("Connection lost");
+        break;
       case "attempting":
         this.setStatus("Connection lost");
         break;

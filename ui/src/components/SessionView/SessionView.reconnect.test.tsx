@@ -35,9 +35,14 @@ const streamCommands = (from: number) =>
 
 describe("session screen: reconnecting", () => {
   it("keeps the last picture under the overlay and comes back with the same session", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
     const { stream } = await openStreaming(bridge);
     await stream.send(videoMessage([1], true));
     await act(async () => TestDecoder.instances[0].emit(320, 200));
+    clock = 1000;
+    await stream.send(videoMessage([2], false));
+    expect(screen.getByTestId("fps")).toHaveTextContent("1 fps");
     const canvas = screen.getByTestId("video-canvas") as HTMLCanvasElement;
 
     const before = bridge.calls.length;
@@ -46,6 +51,9 @@ describe("session screen: reconnecting", () => {
     expect(screen.getByTestId("reconnect-now")).toHaveTextContent("Reconnect now");
     expect(screen.getByTestId("reconnect-back")).toHaveTextContent("Back to machines");
     expect([canvas.width, canvas.height]).toEqual([320, 200]);
+    // No figure claims a stream that is not there.
+    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("red");
 
     await wait(reconnectDelay(1) - 1);
     expect(streamCommands(before)).toEqual([]);
@@ -59,8 +67,8 @@ describe("session screen: reconnecting", () => {
 
     // Connected, but the overlay stays until a picture; the decoder starts again at a key frame.
     expect(overlay()).not.toBeNull();
-    await stream.send(videoMessage([2], false), videoMessage([3], true));
-    expect(TestDecoder.instances[0].chunks.map((c) => c.data[0])).toEqual([1, 3]);
+    await stream.send(videoMessage([3], false), videoMessage([4], true));
+    expect(TestDecoder.instances[0].chunks.map((c) => c.data[0])).toEqual([1, 2, 4]);
     await act(async () => TestDecoder.instances[0].emit(320, 200));
     expect(overlay()).toBeNull();
     expect(status()).toBe("Receiving frames");
