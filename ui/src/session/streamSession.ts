@@ -2,12 +2,13 @@
 // decoder and its pacer, the audio player, the cursor overlay and the recording, polls the
 // remote statistics, brings a lost stream back, and writes what the screen shows into the
 // session store. The screen makes one per opening.
-import { apiCreateSession, apiStartStream } from "../lib/host-api";
+import { apiStartStream } from "../lib/host-api";
 import { errorText } from "../lib/errorText";
 import { AudioPlayer, OUTPUT_SAMPLE_RATE } from "./audioPlayer";
 import { ContextCache } from "./canvasContext";
 import { CursorOverlay } from "./cursorOverlay";
 import { DeltaGate } from "./deltaGate";
+import { DropTotals } from "./dropTotals";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
 import { PicturePacer, type Surfaces } from "./picturePacer";
@@ -17,6 +18,7 @@ import { RecordingControl } from "./recordingControl";
 import { pollRemoteStats } from "./remoteStatsPoll";
 import type { SessionStore } from "./sessionStore";
 import { StreamPump, type StreamTarget } from "./streamPump";
+import { restartStream } from "./streamRestart";
 import { VideoDecode } from "./videoDecode";
 
 export type { Surfaces } from "./picturePacer";
@@ -26,11 +28,6 @@ export type { StreamTarget } from "./streamPump";
 const FRAME_COUNT_EVERY = 30;
 // Dropped messages are counted all along; only the first few are written to the console.
 const LOGGED_REJECTIONS = 20;
-
-interface DropCounts {
-  video: number;
-  audio: number;
-}
 
 export class StreamSession {
   private readonly cursor: CursorOverlay;
@@ -52,8 +49,7 @@ export class StreamSession {
   // or a reconnect).
   private awaitingPicture = false;
   private rejected = 0;
-  private earlierDrops: DropCounts = { video: 0, audio: 0 };
-  private streamDrops: DropCounts = { video: 0, audio: 0 };
+  private readonly drops = new DropTotals();
   // The user ended the session (Disconnect or leaving the screen).
   private stopped = false;
   private closed = false;
@@ -171,39 +167,18 @@ export class StreamSession {
   private async pumpUntilEnd(): Promise<void> {
     // A new stream: its video starts over at a key frame, and its drop counts from zero.
     this.videoGate.close();
-    this.earlierDrops = {
-      video: this.earlierDrops.video + this.streamDrops.video,
-      audio: this.earlierDrops.audio + this.streamDrops.audio,
-    };
-    this.streamDrops = { video: 0, audio: 0 };
+    this.drops.newStream();
     const end = await this.pump.pump();
     if (end === "stopped" || this.stopped) return;
     this.reconnector.send("lost");
   }
 
-  // One attempt: the old stream is stopped first, then the same session is started again; a
-  // session the relay refuses is replaced by a new one to the same machine.
+  // One attempt, never beside another stream: the old one is stopped first.
   private async reconnectOnce(): Promise<boolean> {
     await this.pump.stop();
-    const { serverUrl, token, machineId } = this.target;
-    if (this.stopped || !token || !this.target.sessionId) return false;
-    try {
-      await apiStartStream(serverUrl, token, this.target.sessionId);
-    } catch (err) {
-      console.error("Reconnect error:", err);
-      if (this.stopped || !machineId) return false;
-      try {
-        const { session_id } = await apiCreateSession(serverUrl, token, machineId);
-        if (this.stopped) return false;
-        this.target.sessionId = session_id;
-        this.onSessionId(session_id);
-        await apiStartStream(serverUrl, token, session_id);
-      } catch (err) {
-        console.error("Reconnect error:", err);
-        return false;
-      }
-    }
     if (this.stopped) return false;
+    const connected = await restartStream(this.target, () => this.stopped, this.onSessionId);
+    if (!connected) return false;
     this.setStatus("Stream connected");
     void this.pumpUntilEnd();
     return true;
@@ -237,9 +212,8 @@ export class StreamSession {
   }
 
   private onDrops(video: number, audio: number): void {
-    if (video === this.streamDrops.video && audio === this.streamDrops.audio) return;
-    this.streamDrops = { video, audio };
-    this.store.setState({ droppedVideo: this.earlierDrops.video + video, droppedAudio: this.earlierDrops.audio + audio });
+    const totals = this.drops.update(video, audio);
+    if (totals) this.store.setState({ droppedVideo: totals.video, droppedAudio: totals.audio });
   }
 
   private onVideo(message: Uint8Array, now: number): void {
