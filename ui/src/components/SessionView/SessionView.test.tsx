@@ -497,6 +497,20 @@ describe("session screen: recording", () => {
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
   });
 
+  it("leaves out the deltas after a loss, up to the next key frame", async () => {
+    const { stream } = await connected();
+    const clip = units();
+    await stream.send(...clip.slice(0, 8));
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => expect(screen.getByTestId("rec-badge")).toHaveTextContent("REC"));
+    // Frame 9 comes after a message too short to read: it depends on what was lost.
+    await stream.send(clip[8], clip[9].subarray(0, 13), clip[9], clip[10], clip[11]);
+    fireEvent.click(screen.getByTitle("Stop recording"));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    // Frames 5 to 8, then 10 and 11.
+    expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "key", "delta"]);
+  });
+
   it("saves the recording when the screen is left while it runs", async () => {
     const { stream, view } = await connected();
     await stream.send(...units().slice(0, 3));
