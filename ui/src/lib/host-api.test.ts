@@ -49,6 +49,7 @@ const wrappers: WrapperCase[] = [
     args: { eventData: [0, 1, 127, 128, 255] },
   },
   { name: "apiGetFrame", call: () => api.apiGetFrame(), cmd: "get_frame", args: {} },
+  { name: "apiGetFrames", call: () => api.apiGetFrames(), cmd: "get_frames", args: {} },
   {
     name: "apiSendClipboard",
     call: () => api.apiSendClipboard("héllo\n"),
@@ -68,7 +69,7 @@ describe("command wrappers", () => {
   it("cover every command exactly once", () => {
     const exported = Object.keys(api).filter((k) => k.startsWith("api"));
     expect(wrappers.map((w) => w.name).sort()).toEqual(exported.sort());
-    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(11);
+    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(12);
   });
 
   it.each(wrappers)("$name sends $cmd with its argument keys as JSON", async ({ call, cmd, args }) => {

@@ -2,6 +2,7 @@
 // reads only its own slice, so a statistics window re-renders the read-outs and nothing else.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats } from "../lib/host-api";
+import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { StreamRates } from "./statsWindow";
 
 export interface SessionState {
@@ -13,6 +14,21 @@ export interface SessionState {
   remoteStats: RemoteStats | null;
   recording: boolean;
   muted: boolean;
+
+  // Stream health: what was lost on the way and what the screen did about it.
+  // Messages the backend's queue dropped, over every stream of this screen.
+  droppedVideo: number;
+  droppedAudio: number;
+  // Pictures decoded so far, and video deltas the page skipped after a gap; both published
+  // with the statistics windows.
+  decodedPictures: number;
+  skippedVideo: number;
+  // Messages the page could not handle and dropped.
+  rejectedMessages: number;
+  // Decoders replaced after a failure; true from a failure until the next picture.
+  recoveries: number;
+  recovering: boolean;
+  reconnect: ReconnectState;
 }
 
 export type SessionStore = StoreApi<SessionState>;
@@ -27,5 +43,14 @@ export function createSessionStore(): SessionStore {
     remoteStats: null,
     recording: false,
     muted: false,
+
+    droppedVideo: 0,
+    droppedAudio: 0,
+    decodedPictures: 0,
+    skippedVideo: 0,
+    rejectedMessages: 0,
+    recoveries: 0,
+    recovering: false,
+    reconnect: LIVE,
   }));
 }
