@@ -39,17 +39,20 @@ export class RecordingControl {
     if (this.recorder === recorder) this.onChange(true);
   }
 
-  // Completes the running recording and saves it under the moment it stopped.
-  async stop(): Promise<void> {
+  // Completes the running recording and saves it under the moment it stopped; gives the name
+  // it was handed to the download facility under, or null when nothing was saved.
+  async stop(): Promise<string | null> {
     const recorder = this.recorder;
-    if (!recorder) return;
+    if (!recorder) return null;
     this.recorder = null;
     const name = recordingFileName(new Date());
     try {
       const bytes = await recorder.finish();
       saveFile(bytes, name, RECORDING_TYPE);
+      return name;
     } catch (err) {
       console.error("Recording error:", err);
+      return null;
     } finally {
       this.onChange(false);
     }

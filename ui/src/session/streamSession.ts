@@ -85,9 +85,14 @@ export class StreamSession {
 
   // Starts a recording at once from the last key frame, or stops and saves the running one.
   toggleRecording(): Promise<void> {
-    if (this.recording.active) return this.recording.stop();
+    if (this.recording.active) return this.recording.stop().then(() => {});
     if (!this.surfaces.video() || this.closed) return Promise.resolve();
     return this.recording.start();
+  }
+
+  // Before the window closes: the running recording, if any, saved; its file name, or null.
+  finishRecording(): Promise<string | null> {
+    return this.recording.stop();
   }
 
   private readonly setStatus = (status: string): void => {
