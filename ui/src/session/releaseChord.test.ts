@@ -23,13 +23,14 @@ describe("release chord", () => {
     ["the chord on its own releases the keyboard, and the remote sees every modifier go up", [...CHORD, ...LET_GO], ["+ControlLeft", "+AltLeft", "+ShiftLeft", ...CHORD_UPS, "!release"]],
     ["either side of each modifier counts, in any order", ["+ShiftRight", "+ControlRight", "+AltRight", "-AltRight", "-ShiftRight", "-ControlRight"], ["+ShiftRight", "+ControlRight", "+AltRight", "-ShiftRight", "-ControlRight", "-AltRight", "!release"]],
     ["F while held toggles full screen, locally, and does not release", [...CHORD, "+KeyF", "-KeyF", ...LET_GO], [...CHORD, ...CHORD_UPS, "!fullscreen"]],
-    ["T shows the toolbar, D disconnects", [...CHORD, "+KeyT", "-KeyT", "+KeyD", ...LET_GO, "-KeyD"], [...CHORD, ...CHORD_UPS, "!toolbar", "!disconnect"]],
+    ["T shows the toolbar, D disconnects", [...CHORD, "+KeyT", "-KeyT", "+KeyD", ...LET_GO, "-KeyD"], [...CHORD, ...CHORD_UPS, "!toolbar", "!disconnect", "-KeyD"]],
     ["a held action key acts once, not at each repeat", [...CHORD, "+KeyF", "+KeyF", "+KeyF", "-KeyF", ...LET_GO], [...CHORD, ...CHORD_UPS, "!fullscreen"]],
     ["another key while held stays local and spends the chord", [...CHORD, "+KeyQ", "-KeyQ", ...LET_GO], [...CHORD, ...CHORD_UPS]],
     ["letting one modifier go and taking it again keeps the chord", [...CHORD, "-AltLeft", "+AltLeft", ...LET_GO], [...CHORD, ...CHORD_UPS, "!release"]],
     ["a key held before the chord still gets its release on the remote", ["+KeyA", ...CHORD, "-KeyA", ...LET_GO], ["+KeyA", ...CHORD, ...CHORD_UPS, "-KeyA", "!release"]],
     ["after the chord, typing reaches the remote again", [...CHORD, ...LET_GO, "+KeyA", "-KeyA"], [...CHORD, ...CHORD_UPS, "!release", "+KeyA", "-KeyA"]],
-    ["a release the remote never saw go down is not sent", ["-KeyB", "-ShiftLeft"], []],
+    ["a release the page never saw go down is still passed on", ["-KeyB"], ["-KeyB"]],
+    ["an action key let go after the chord is over reaches the remote only as a release", [...CHORD, "+KeyF", ...LET_GO, "-KeyF"], [...CHORD, ...CHORD_UPS, "!fullscreen", "-KeyF"]],
   ])("%s", (_name, steps, expected) => {
     expect(run(steps)).toEqual(expected);
   });
@@ -39,6 +40,5 @@ describe("release chord", () => {
     for (const code of ["ControlLeft", "KeyC"]) chord.handle({ code, key: code, released: false });
     expect(chord.releaseAll().map((s) => `${s.released ? "-" : "+"}${s.code}`)).toEqual(["-ControlLeft", "-KeyC"]);
     expect(chord.releaseAll()).toEqual([]);
-    expect(chord.handle({ code: "KeyC", key: "c", released: true }).send).toEqual([]);
   });
 });

@@ -22,10 +22,10 @@ export interface ChordOutcome {
 export const CHORD_LABEL = "Ctrl+Alt+Shift";
 
 // Keys that act while the chord is held, and their labels for the screen.
-export const CHORD_KEYS: ReadonlyArray<{ code: string; label: string; action: ChordAction }> = [
-  { code: "KeyF", label: "F", action: "fullscreen" },
-  { code: "KeyT", label: "T", action: "toolbar" },
-  { code: "KeyD", label: "D", action: "disconnect" },
+export const CHORD_KEYS: ReadonlyArray<{ code: string; label: string; action: ChordAction; does: string }> = [
+  { code: "KeyF", label: "F", action: "fullscreen", does: "full screen" },
+  { code: "KeyT", label: "T", action: "toolbar", does: "show toolbar" },
+  { code: "KeyD", label: "D", action: "disconnect", does: "disconnect" },
 ];
 
 const GROUPS: Record<string, string> = {
@@ -56,8 +56,8 @@ export class ReleaseChord {
 
     if (stroke.released) {
       if (group) this.modifiers.delete(stroke.code);
-      // A release of a key the remote never saw go down is not sent.
-      if (!this.down.delete(stroke.code)) return NOTHING;
+      // Even a release the remote never saw go down is passed on: it is harmless there.
+      this.down.delete(stroke.code);
       return { send: [stroke], action: null };
     }
     this.down.set(stroke.code, stroke.key);
