@@ -23,9 +23,9 @@ export const CHORD_LABEL = "Ctrl+Alt+Shift";
 
 // Keys that act while the chord is held, and their labels for the screen.
 export const CHORD_KEYS: ReadonlyArray<{ code: string; label: string; action: ChordAction; does: string }> = [
-  { code: "KeyF", label: "F", action: "fullscreen", does: "full screen" },
-  { code: "KeyT", label: "T", action: "toolbar", does: "show toolbar" },
-  { code: "KeyD", label: "D", action: "disconnect", does: "disconnect" },
+  { code: "KeyF", label: "F", action: "fullscreen", does: "for full screen" },
+  { code: "KeyT", label: "T", action: "toolbar", does: "to show the toolbar" },
+  { code: "KeyD", label: "D", action: "disconnect", does: "to disconnect" },
 ];
 
 const GROUPS: Record<string, string> = {

@@ -8,13 +8,14 @@ import type { SessionStore } from "../../session/sessionStore";
 import { SPECIAL_KEYS, sendSpecialKey } from "../../session/specialKeys";
 
 export const CHORD_HINT = `Press ${CHORD_LABEL} to give the keyboard back to this desktop`;
-const CHORD_KEYS_TEXT = CHORD_KEYS.map((k) => `+${k.label} ${k.does}`).join(", ");
+const CHORD_KEYS_TEXT = `Hold ${CHORD_LABEL} and press ${CHORD_KEYS.map((k) => `${k.label} ${k.does}`).join(", ")}.`;
+export const CHORD_TOOLTIP = `${CHORD_HINT}. ${CHORD_KEYS_TEXT}`;
 
 export function KeyboardCaptureButton(props: { store: SessionStore; onToggle(captured: boolean): void }) {
   const captured = useStore(props.store, (s) => s.keyboardCaptured);
   const title = captured
-    ? `Keyboard captured: system shortcuts go to the remote machine. ${CHORD_HINT} (${CHORD_KEYS_TEXT})`
-    : `Keyboard not captured: system shortcuts stay on this desktop. Click to capture (${CHORD_KEYS_TEXT})`;
+    ? `Keyboard captured: system shortcuts go to the remote machine. ${CHORD_HINT}. ${CHORD_KEYS_TEXT}`
+    : `Keyboard not captured: system shortcuts stay on this desktop. Click to capture. ${CHORD_KEYS_TEXT}`;
   return (
     <button
       type="button"

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
 import { EncryptionLock } from "./EncryptionLock";
-import { CHORD_HINT, KeyboardCaptureButton, SpecialKeysMenu } from "./KeyboardControls";
+import { CHORD_TOOLTIP, KeyboardCaptureButton, SpecialKeysMenu } from "./KeyboardControls";
 
 export interface ToolbarProps {
   store: SessionStore;
@@ -48,7 +48,7 @@ export function Toolbar(p: ToolbarProps) {
       }`}
     >
       <div
-        title={CHORD_HINT}
+        title={CHORD_TOOLTIP}
         className={`${p.shown ? "pointer-events-auto" : "pointer-events-none"} flex items-center gap-1 rounded-xl border border-surface-700 bg-surface-900/90 px-2 py-1.5 shadow-2xl backdrop-blur-sm`}
       >
         <EncryptionLock store={p.store} />
