@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitShellEvent, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { DOWNLOAD_WAIT_MS, closeWithSession } from "./closeFlow";
+import { DOWNLOAD_WAIT_MS, closeWithSession, sameDownload } from "./closeFlow";
 
 describe("closing the window during a session", () => {
   let bridge: FakeBridge;
@@ -32,6 +32,19 @@ describe("closing the window during a session", () => {
     expect(await closing).toBe(true);
     expect(log).toEqual(["saved rec.mp4", "disconnect"]);
     expect(bridge.shell.ops()).toEqual(["close_window"]);
+  });
+
+  it("knows the recording under the name the shell gave a taken name", () => {
+    expect(
+      [
+        ["rec-1.mp4", "rec-1.mp4"],
+        ["rec-1 (1).mp4", "rec-1.mp4"],
+        ["rec-1_2.mp4", "rec-1.mp4"],
+        ["rec-10.mp4", "rec-1.mp4"],
+        ["rec-1 (1).webm", "rec-1.mp4"],
+        ["other.mp4", "rec-1.mp4"],
+      ].map(([reported, suggested]) => sameDownload(reported, suggested)),
+    ).toEqual([true, true, true, false, false, false]);
   });
 
   it("does not wait for a download when nothing was recording, and without a session just closes", async () => {

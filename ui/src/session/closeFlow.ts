@@ -11,19 +11,28 @@ export interface ClosingSession {
   disconnect(): void;
 }
 
+// The shell never writes over a file, so a taken name comes back with a suffix before the
+// extension ("name (1).mp4").
+export function sameDownload(reported: string, suggested: string): boolean {
+  if (reported === suggested) return true;
+  const dot = suggested.lastIndexOf(".");
+  const [stem, ext] = dot > 0 ? [suggested.slice(0, dot), suggested.slice(dot)] : [suggested, ""];
+  return reported.startsWith(stem) && reported.endsWith(ext) && /^[ (_.-]/.test(reported.slice(stem.length));
+}
+
 // Watches the shell's download reports from now on; wait(name) resolves once the download of
 // `name` has been written (or has failed), or after limitMs.
 export function watchDownloads(limitMs = DOWNLOAD_WAIT_MS): { wait(name: string): Promise<void>; stop(): void } {
-  const settled = new Set<string>();
+  const settled: string[] = [];
   let waiting: { name: string; resolve(): void } | null = null;
   const stop = onShellEvent("velmora-download", (detail) => {
     if (typeof detail?.name !== "string") return;
-    settled.add(detail.name);
-    if (waiting?.name === detail.name) waiting.resolve();
+    settled.push(detail.name);
+    if (waiting && sameDownload(detail.name, waiting.name)) waiting.resolve();
   });
   const wait = (name: string) =>
     new Promise<void>((resolve) => {
-      if (settled.has(name)) return resolve();
+      if (settled.some((reported) => sameDownload(reported, name))) return resolve();
       const timer = setTimeout(resolve, limitMs);
       waiting = {
         name,

@@ -4,12 +4,19 @@
 import { saveFile } from "./download";
 import { GopBuffer, Mp4Recorder, RECORDING_TYPE, type AccessUnit } from "./recorder";
 import { recordingFileName } from "./recordingName";
+import { errorText } from "../lib/errorText";
+
+// What the user is told when a recording fails, with the technical text.
+export type RecordingFailure = (text: string, detail: string) => void;
 
 export class RecordingControl {
   private readonly gop = new GopBuffer();
   private recorder: Mp4Recorder | null = null;
 
-  constructor(private readonly onChange: (active: boolean) => void) {}
+  constructor(
+    private readonly onChange: (active: boolean) => void,
+    private readonly onFailure: RecordingFailure = () => {},
+  ) {}
 
   get active(): boolean {
     return this.recorder !== null;
@@ -32,6 +39,7 @@ export class RecordingControl {
       await recorder.settled();
     } catch (err) {
       console.error("Recording error:", err);
+      this.onFailure("The recording could not start", errorText(err));
       if (this.recorder === recorder) this.recorder = null;
       recorder?.cancel().catch(() => {});
       return;
@@ -52,6 +60,7 @@ export class RecordingControl {
       return name;
     } catch (err) {
       console.error("Recording error:", err);
+      this.onFailure("The recording could not be saved", errorText(err));
       return null;
     } finally {
       this.onChange(false);

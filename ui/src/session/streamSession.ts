@@ -46,7 +46,10 @@ export class StreamSession {
     this.video = new VideoDecode((picture) => this.onPicture(picture), this.setStatus);
     // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
     this.pacer = new PicturePacer(surfaces, () => this.cursor.redraw());
-    this.recording = new RecordingControl((active) => this.store.setState({ recording: active }));
+    this.recording = new RecordingControl(
+      (active) => this.store.setState({ recording: active }),
+      (text, detail) => this.store.setState({ notice: { text, detail } }),
+    );
   }
 
   open(target: StreamTarget): void {

@@ -567,6 +567,7 @@ describe("session screen: recording", () => {
     await stream.send(videoMessage([0, 0, 0, 1, 0x67, 0x42], true));
     fireEvent.click(screen.getByTitle("Record session"));
     await waitFor(() => expect(errorLines("Recording error:")).toHaveLength(1));
+    expect(screen.getByTestId("session-notice")).toHaveTextContent("The recording could not start");
     expect(screen.queryByTestId("rec-badge")).toBeNull();
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
   });
