@@ -63,13 +63,14 @@ const wrappers: WrapperCase[] = [
     args: {},
   },
   { name: "apiGetRemoteStats", call: () => api.apiGetRemoteStats(), cmd: "get_remote_stats", args: {} },
+  { name: "apiGetStreamStatus", call: () => api.apiGetStreamStatus(), cmd: "get_stream_status", args: {} },
 ];
 
 describe("command wrappers", () => {
   it("cover every command exactly once", () => {
     const exported = Object.keys(api).filter((k) => k.startsWith("api"));
     expect(wrappers.map((w) => w.name).sort()).toEqual(exported.sort());
-    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(12);
+    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(13);
   });
 
   it.each(wrappers)("$name sends $cmd with its argument keys as JSON", async ({ call, cmd, args }) => {

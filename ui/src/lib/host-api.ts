@@ -82,3 +82,16 @@ export const apiSendClipboard = (text: string) => invoke<void>("send_clipboard",
 export const apiGetRemoteClipboard = () => invoke<string | null>("get_remote_clipboard");
 
 export const apiGetRemoteStats = () => invoke<RemoteStats | null>("get_remote_stats");
+
+export type EncryptionState = "pending" | "encrypted" | "not_encrypted";
+export type NotEncryptedReason = "key_exchange_failed" | "no_key_exchange" | "unsealed_message";
+
+export interface StreamStatus {
+  encryption: EncryptionState;
+  reason: NotEncryptedReason | null;
+  // "dddd dddd dddd dddd", once the key exchange has completed.
+  short_code: string | null;
+}
+
+// Null while no stream is live.
+export const apiGetStreamStatus = () => invoke<StreamStatus | null>("get_stream_status");

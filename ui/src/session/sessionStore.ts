@@ -1,9 +1,16 @@
 // What the session screen shows, in one store: the engine writes it, and each part of the screen
 // reads only its own slice, so a statistics window re-renders the read-outs and nothing else.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { RemoteStats } from "../lib/host-api";
+import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { StreamRates } from "./statsWindow";
+import type { ScalingMode } from "./viewLayout";
+
+// A short message over the session screen; a detail is the technical text under it.
+export interface BriefNotice {
+  text: string;
+  detail?: string;
+}
 
 export interface SessionState {
   status: string;
@@ -29,6 +36,13 @@ export interface SessionState {
   recoveries: number;
   recovering: boolean;
   reconnect: ReconnectState;
+  // Toolbar: sealing, keyboard, scaling and notices.
+  // The backend's last answer about the stream's sealing; null while no stream is live.
+  streamStatus: StreamStatus | null;
+  // Whether the desktop's shortcuts really are held back for the window, as the shell reports.
+  keyboardCaptured: boolean;
+  scaling: ScalingMode;
+  notice: BriefNotice | null;
 }
 
 export type SessionStore = StoreApi<SessionState>;
@@ -52,5 +66,9 @@ export function createSessionStore(): SessionStore {
     recoveries: 0,
     recovering: false,
     reconnect: LIVE,
+    streamStatus: null,
+    keyboardCaptured: false,
+    scaling: "fit",
+    notice: null,
   }));
 }

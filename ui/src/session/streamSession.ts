@@ -80,7 +80,10 @@ export class StreamSession {
     });
     // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
     this.pacer = new PicturePacer(surfaces, () => this.cursor.redraw());
-    this.recording = new RecordingControl((active) => this.store.setState({ recording: active }));
+    this.recording = new RecordingControl(
+      (active) => this.store.setState({ recording: active }),
+      (text, detail) => this.store.setState({ notice: { text, detail } }),
+    );
     this.reconnector = new Reconnector({
       attempt: () => this.reconnectOnce(),
       changed: (state) => this.onReconnectState(state),
@@ -131,9 +134,14 @@ export class StreamSession {
 
   // Starts a recording at once from the last key frame, or stops and saves the running one.
   toggleRecording(): Promise<void> {
-    if (this.recording.active) return this.recording.stop();
+    if (this.recording.active) return this.recording.stop().then(() => {});
     if (!this.surfaces.video() || this.closed) return Promise.resolve();
     return this.recording.start();
+  }
+
+  // Before the window closes: the running recording, if any, saved; its file name, or null.
+  finishRecording(): Promise<string | null> {
+    return this.recording.stop();
   }
 
   private readonly setStatus = (status: string): void => {

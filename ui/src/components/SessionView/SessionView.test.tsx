@@ -401,7 +401,7 @@ describe("session screen: read-outs and toolbar", () => {
     expect(shown()).toBe("true");
   });
 
-  it("toggles full screen after the page's real state, not the flag", () => {
+  it("follows the page's real full-screen state, also when something else ends it", async () => {
     let element: Element | null = null;
     const request = vi.fn(async () => {
       element = document.documentElement;
@@ -412,18 +412,27 @@ describe("session screen: read-outs and toolbar", () => {
     Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => element });
     document.documentElement.requestFullscreen = request;
     document.exitFullscreen = exit;
+    const click = (title: string) => act(async () => fireEvent.click(screen.getByTitle(title)));
     try {
       openSession("/session/m1");
-      fireEvent.click(screen.getByTitle("Fullscreen"));
+      await click("Fullscreen");
       expect(request).toHaveBeenCalledTimes(1);
-      // Full screen ended without the button: the title keeps the exit form...
-      element = null;
       expect(screen.getByTitle("Exit fullscreen")).toBeInTheDocument();
-      // ...and the next click enters again.
-      fireEvent.click(screen.getByTitle("Exit fullscreen"));
-      expect(request).toHaveBeenCalledTimes(2);
-      fireEvent.click(screen.getByTitle("Exit fullscreen"));
-      expect(exit).toHaveBeenCalledTimes(1);
+      // Escape or the window manager ends it: the engine says so, and the button follows.
+      element = null;
+      act(() => {
+        document.dispatchEvent(new Event("fullscreenchange"));
+      });
+      expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
+      await click("Fullscreen");
+      await click("Exit fullscreen");
+      expect([request.mock.calls.length, exit.mock.calls.length]).toEqual([2, 1]);
+      expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
+      // A refused request leaves the button as the page is.
+      request.mockImplementationOnce(async () => {
+        throw new TypeError("not allowed");
+      });
+      await click("Fullscreen");
       expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
     } finally {
       delete (document as { fullscreenElement?: unknown }).fullscreenElement;
@@ -528,6 +537,7 @@ describe("session screen: recording", () => {
     await stream.send(videoMessage([0, 0, 0, 1, 0x67, 0x42], true));
     fireEvent.click(screen.getByTitle("Record session"));
     await waitFor(() => expect(errorLines("Recording error:")).toHaveLength(1));
+    expect(screen.getByTestId("session-notice")).toHaveTextContent("The recording could not start");
     expect(screen.queryByTestId("rec-badge")).toBeNull();
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
   });
