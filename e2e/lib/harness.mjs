@@ -313,7 +313,7 @@ export class PlainViewer {
     const app = new Process(name, viewerBinary, [], homeEnvironment(home));
     const windowId = await waitFor("the Velmora window", () => {
       try {
-        return xdotool("search", "--onlyvisible", "--name", "^Velmora$").split("\n")[0];
+        return xdotool("search", "--onlyvisible", "--name", "Velmora$").split("\n")[0];
       } catch {
         return false;
       }

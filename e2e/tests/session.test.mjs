@@ -83,7 +83,7 @@ test("the picture of the synthetic scene is drawn", async () => {
 });
 
 test("real pointer input comes back in the picture", async () => {
-  const windowId = xdotool("search", "--onlyvisible", "--name", "^Velmora$").split("\n")[0];
+  const windowId = xdotool("search", "--onlyvisible", "--name", "Velmora$").split("\n")[0];
   xdotool("windowfocus", "--sync", windowId);
   // Find the viewport on the screen: the page records where a real movement lands.
   await viewer.run(

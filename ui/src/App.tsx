@@ -5,8 +5,18 @@ import Layout from "./components/Layout";
 import MachineList from "./components/MachineList";
 import SessionView from "./components/SessionView";
 import Splash from "./components/Splash";
+import DownloadNotice from "./components/DownloadNotice";
 
 export default function App() {
+  return (
+    <>
+      <Screens />
+      <DownloadNotice />
+    </>
+  );
+}
+
+function Screens() {
   const token = useAuthStore((s) => s.token);
   const restored = useAuthStore((s) => s.restored);
   // Neither screen yet: a signed-in user must not see the sign-in form flash by.

@@ -2,7 +2,7 @@
 // function-object hooks only: the app itself is unchanged.
 //
 // Every video message's send time (bytes 1..8, u64 LE, microseconds since the epoch) is taken
-// where the page turns the bridge's base64 into bytes. Each chunk the decoder accepts carries
+// where the page turns the bridge's base64 answer into bytes. Each chunk the decoder accepts carries
 // the send time of the message it came from, and each drawn VideoFrame takes its chunk's.
 
 export function installLiveHooks(capacity) {
@@ -28,14 +28,23 @@ export function installLiveHooks(capacity) {
     lastArrive = now();
     if (fb.nSends < capacity) fb.sends[fb.nSends++] = send;
   };
+  // The page takes every queued message in one get_frames answer: records of a 4-byte
+  // little-endian length and that many bytes. Each video message in it is one arrival.
+  const seenRecords = (length, at) => {
+    for (let i = 0; i + 4 <= length; ) {
+      const n = (at(i) | (at(i + 1) << 8) | (at(i + 2) << 16)) + at(i + 3) * 16777216;
+      const m = i + 4;
+      if (n >= 14 && m + n <= length && at(m) === 1) {
+        arrived(sendMs(at(m + 1), at(m + 2), at(m + 3), at(m + 4), at(m + 5), at(m + 6), at(m + 7), at(m + 8)));
+      }
+      i = m + n;
+    }
+  };
   const seenBytes = (m) => {
-    if (m instanceof Uint8Array && m.length >= 14 && m[0] === 1) arrived(sendMs(m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]));
+    if (m instanceof Uint8Array) seenRecords(m.length, (i) => m[i]);
   };
   const seenBinary = (s) => {
-    if (typeof s === "string" && s.length >= 14 && s.charCodeAt(0) === 1) {
-      const c = (i) => s.charCodeAt(i);
-      arrived(sendMs(c(1), c(2), c(3), c(4), c(5), c(6), c(7), c(8)));
-    }
+    if (typeof s === "string") seenRecords(s.length, (i) => s.charCodeAt(i));
   };
 
   const fromBase64 = Uint8Array.fromBase64;

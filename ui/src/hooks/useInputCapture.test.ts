@@ -88,6 +88,34 @@ describe("input capture", () => {
     expect([down.defaultPrevented, up.defaultPrevented]).toEqual([true, true]);
   });
 
+  it("keeps the release chord local, lifts its modifiers on the remote, and reports its action", () => {
+    detach();
+    const actions: string[] = [];
+    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), onChordAction: (a) => actions.push(a) });
+    const presses = [
+      key("keydown", "ControlLeft", "Control"),
+      key("keydown", "AltLeft", "Alt"),
+      key("keydown", "ShiftLeft", "Shift"),
+      key("keydown", "KeyF", "F"),
+    ];
+    key("keyup", "KeyF", "F");
+    for (const [code, k] of [["ShiftLeft", "Shift"], ["AltLeft", "Alt"], ["ControlLeft", "Control"]]) key("keyup", code, k);
+    expect(sent.map((m) => `${m[5] & 1 ? "-" : "+"}${m[1].toString(16)}`)).toEqual(["+11", "+12", "+10", "-11", "-12", "-10"]);
+    expect(actions).toEqual(["fullscreen"]);
+    expect(presses.every((e) => e.defaultPrevented)).toBe(true);
+  });
+
+  it("releases the keys still held when the window loses the keyboard", () => {
+    key("keydown", "ControlLeft", "Control");
+    key("keydown", "KeyC", "c");
+    sent.length = 0;
+    window.dispatchEvent(new FocusEvent("blur"));
+    expect(sent).toEqual([
+      [5, 0x11, 0, 0, 0, 1],
+      [5, 0x43, 0, 0, 0, 1],
+    ]);
+  });
+
   it("captures nothing after detaching", () => {
     detach();
     clock += 100;

@@ -1,7 +1,7 @@
 // Sends the local user's mouse actions on the video surface and key presses anywhere in the
 // window to the remote machine. Every default action is suppressed, so keys like Tab and the
-// page's own shortcuts go to the remote machine instead.
-import { useEffect, type RefObject } from "react";
+// page's own shortcuts go to the remote machine instead; only the release chord stays local.
+import { useEffect, useRef, type RefObject } from "react";
 import { apiSendInput } from "../lib/host-api";
 import {
   MOUSE_DOWN,
@@ -14,6 +14,7 @@ import {
   normalise,
   wheelDelta,
 } from "../session/input";
+import { ReleaseChord, type ChordAction } from "../session/releaseChord";
 
 export type SendInput = (message: Uint8Array) => void;
 
@@ -26,6 +27,7 @@ export interface CaptureOptions {
   send?: SendInput;
   now?: () => number;
   target?: Window;
+  onChordAction?: (action: ChordAction) => void;
 }
 
 // Installs every handler; the returned function removes every one of them.
@@ -55,12 +57,20 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
     send(encodeMouse(x, y, 0, MOUSE_WHEEL, wheelDelta(e.deltaY)));
   };
   const onContextMenu = (e: Event) => e.preventDefault();
+  const chord = new ReleaseChord();
   const onKey = (released: boolean) => (e: KeyboardEvent) => {
     e.preventDefault();
-    send(encodeKey(e.code, e.key ?? "", released));
+    const outcome = chord.handle({ code: e.code, key: e.key ?? "", released });
+    for (const stroke of outcome.send) send(encodeKey(stroke.code, stroke.key, stroke.released));
+    if (outcome.action) options.onChordAction?.(outcome.action);
   };
   const onKeyDown = onKey(false);
   const onKeyUp = onKey(true);
+  // Keys held when the window loses the keyboard would never see their release; the remote
+  // machine gets it now instead of a stuck key.
+  const onBlur = () => {
+    for (const stroke of chord.releaseAll()) send(encodeKey(stroke.code, stroke.key, true));
+  };
 
   // The wheel listener must not be passive, or the page would scroll or zoom anyway.
   const listeners: [EventTarget, string, EventListener, AddEventListenerOptions?][] = [
@@ -71,6 +81,7 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
     [surface, "contextmenu", onContextMenu],
     [win, "keydown", onKeyDown as EventListener],
     [win, "keyup", onKeyUp as EventListener],
+    [win, "blur", onBlur],
   ];
   for (const [target, type, listener, options] of listeners) target.addEventListener(type, listener, options);
   return () => {
@@ -79,10 +90,12 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
 }
 
 // Attached while the component that owns the surface is mounted.
-export function useInputCapture(surface: RefObject<HTMLElement | null>): void {
+export function useInputCapture(surface: RefObject<HTMLElement | null>, onChordAction?: (action: ChordAction) => void): void {
+  const action = useRef(onChordAction);
+  action.current = onChordAction;
   useEffect(() => {
     const el = surface.current;
     if (!el) return;
-    return attachInputCapture(el);
+    return attachInputCapture(el, { onChordAction: (a) => action.current?.(a) });
   }, [surface]);
 }

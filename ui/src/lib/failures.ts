@@ -10,8 +10,9 @@ export interface FailureText {
 }
 
 // What the relay answers when it no longer accepts the bearer token; the backend passes the
-// server's own text through.
+// server's own text through, and marks any other answer with status 401 "Unauthorized".
 const EXPIRED_SIGN_IN_TEXTS = new Set(["Invalid or expired token", "Missing bearer token"]);
+const UNAUTHORIZED = /^(WebSocket connection failed: )?Unauthorized\b/;
 
 export const SIGN_IN_EXPIRED = "Your sign-in has expired. Please sign in again.";
 export const SERVER_UNREACHABLE = "Can't reach the server.";
@@ -20,7 +21,8 @@ const TRANSPORT_PREFIXES = ["Connection failed: ", "Request failed: "];
 const DECODE_ERROR = "error decoding response body";
 
 export function isExpiredSignIn(reason: unknown): boolean {
-  return EXPIRED_SIGN_IN_TEXTS.has(errorText(reason).trim());
+  const text = errorText(reason).trim();
+  return EXPIRED_SIGN_IN_TEXTS.has(text) || UNAUTHORIZED.test(text);
 }
 
 /** True when the request never got an answer from the server (refused, unresolved, timed out). */

@@ -49,6 +49,7 @@ const wrappers: WrapperCase[] = [
     args: { eventData: [0, 1, 127, 128, 255] },
   },
   { name: "apiGetFrame", call: () => api.apiGetFrame(), cmd: "get_frame", args: {} },
+  { name: "apiGetFrames", call: () => api.apiGetFrames(), cmd: "get_frames", args: {} },
   {
     name: "apiSendClipboard",
     call: () => api.apiSendClipboard("héllo\n"),
@@ -62,13 +63,14 @@ const wrappers: WrapperCase[] = [
     args: {},
   },
   { name: "apiGetRemoteStats", call: () => api.apiGetRemoteStats(), cmd: "get_remote_stats", args: {} },
+  { name: "apiGetStreamStatus", call: () => api.apiGetStreamStatus(), cmd: "get_stream_status", args: {} },
 ];
 
 describe("command wrappers", () => {
   it("cover every command exactly once", () => {
     const exported = Object.keys(api).filter((k) => k.startsWith("api"));
     expect(wrappers.map((w) => w.name).sort()).toEqual(exported.sort());
-    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(11);
+    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(13);
   });
 
   it.each(wrappers)("$name sends $cmd with its argument keys as JSON", async ({ call, cmd, args }) => {

@@ -65,8 +65,33 @@ export const apiSendInput = (eventData: Uint8Array) =>
 
 export const apiGetFrame = () => invoke<string | null>("get_frame");
 
+// Every message queued at the moment, in queue order: `frames` is base64 of records, each a
+// 4-byte little-endian length and that many bytes of one message. The drop counts are totals
+// since the stream started. Null once the stream has ended and nothing is queued.
+export interface FrameBatch {
+  frames: string;
+  count: number;
+  dropped_video: number;
+  dropped_audio: number;
+}
+
+export const apiGetFrames = () => invoke<FrameBatch | null>("get_frames");
+
 export const apiSendClipboard = (text: string) => invoke<void>("send_clipboard", { text });
 
 export const apiGetRemoteClipboard = () => invoke<string | null>("get_remote_clipboard");
 
 export const apiGetRemoteStats = () => invoke<RemoteStats | null>("get_remote_stats");
+
+export type EncryptionState = "pending" | "encrypted" | "not_encrypted";
+export type NotEncryptedReason = "key_exchange_failed" | "no_key_exchange" | "unsealed_message";
+
+export interface StreamStatus {
+  encryption: EncryptionState;
+  reason: NotEncryptedReason | null;
+  // "dddd dddd dddd dddd", once the key exchange has completed.
+  short_code: string | null;
+}
+
+// Null while no stream is live.
+export const apiGetStreamStatus = () => invoke<StreamStatus | null>("get_stream_status");

@@ -9,9 +9,26 @@ export interface CredentialStore {
   remove(): Promise<void>;
 }
 
+// Requests to the window itself rather than the backend; each op's arguments, by op.
+export interface ShellOps {
+  keyboard_capture: { on: boolean };
+  open_folder: { path: string };
+  close_guard: { live: boolean };
+  close_ack: Record<string, never>;
+  close_window: Record<string, never>;
+}
+
+export type ShellOp = keyof ShellOps;
+
+export interface ShellFacility {
+  request<K extends ShellOp>(op: K, args: ShellOps[K]): Promise<unknown>;
+}
+
 export interface HostBridge {
   invoke: Invoke;
   credentials: CredentialStore;
+  // Absent from a shell that predates it.
+  shell?: ShellFacility;
 }
 
 declare global {
@@ -32,6 +49,9 @@ function missingShell(): HostBridge {
       remove: async () => {
         token = null;
       },
+    },
+    shell: {
+      request: (op) => Promise.reject(`Window operation ${op} not available outside the Velmora window`),
     },
   };
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { syncClipboard, type TextClipboard } from "./clipboardSync";
+import { clipboardNotice, syncClipboard, type TextClipboard } from "./clipboardSync";
 
 class TestClipboard implements TextClipboard {
   written: string[] = [];
@@ -70,5 +70,29 @@ describe("clipboard sync", () => {
     bridge.answer("get_remote_clipboard", "remote");
     await syncClipboard(new TestClipboard("", false, true));
     expect(errors).toHaveBeenCalledWith("Clipboard sync error:", expect.any(DOMException));
+  });
+});
+
+describe("clipboard notice", () => {
+  it.each<[string, string, string]>([
+    ["plain text both ways", "hello world!", "Sent 12 characters, received 0"],
+    ["accents and emoji count as seen", "e\u0301t\u00e9 \u{1F44D}\u{1F3FD} \u{1F468}\u200D\u{1F469}\u200D\u{1F467}", "Sent 7 characters, received 0"],
+    ["one character", "x", "Sent 1 character, received 0"],
+  ])("%s", async (_name, local, text) => {
+    const bridge = installFakeBridge();
+    bridge.answer("send_clipboard", null).answer("get_remote_clipboard", null);
+    expect(clipboardNotice(await syncClipboard(new TestClipboard(local))).text).toBe(text);
+  });
+
+  it("counts what came in, and says so in words when a step failed", async () => {
+    const bridge = installFakeBridge();
+    bridge.answer("get_remote_clipboard", "x".repeat(31)).answer("send_clipboard", null);
+    expect(clipboardNotice(await syncClipboard(new TestClipboard("y".repeat(12)))).text).toBe("Sent 12 characters, received 31");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.fail("send_clipboard", "Not connected");
+    expect(clipboardNotice(await syncClipboard(new TestClipboard("y")))).toEqual({
+      text: "The clipboards could not be exchanged",
+      detail: "Not connected",
+    });
   });
 });

@@ -1,5 +1,5 @@
-// Hands each stream message to the handler of its type, after counting it in the reception
-// rates. Types without a handler are counted and dropped.
+// Hands each stream message to the handler of its type, after counting its bytes in the
+// reception rates. Types without a handler are counted and dropped.
 import { StatsWindow, type StreamRates } from "./statsWindow";
 
 export type MessageHandler = (message: Uint8Array, now: number) => void;
@@ -11,6 +11,11 @@ export class MessageDispatch {
   constructor(private readonly onRates: (rates: StreamRates) => void) {
     // The first statistics window begins with the screen, not with the stream.
     this.stats = new StatsWindow(performance.now());
+  }
+
+  // A decoded picture, for the rates.
+  picture(): void {
+    this.stats.picture();
   }
 
   on(type: number, handler: MessageHandler): this {

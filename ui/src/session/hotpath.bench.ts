@@ -3,10 +3,12 @@
 // `npx vitest bench --run`. The engine's own atob is native code; Node's stands in here.
 import { bench, describe } from "vitest";
 import { decodeBase64, decodeBase64ViaAtob } from "./base64";
+import { splitFrameBatch } from "./frameBatch";
 import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
 import { splitAccessUnits } from "./h264";
 import { readClip } from "../test/clip";
+import { b64, frameRecords } from "../test/messages";
 
 function randomMessage(size: number): string {
   const bytes = new Uint8Array(size);
@@ -24,6 +26,23 @@ describe("base64 decode of one stream message", () => {
   bench("16 KiB, atob + loop", () => void decodeBase64ViaAtob(small));
   bench("256 KiB, selected decoder", () => void decodeBase64(large));
   bench("256 KiB, atob + loop", () => void decodeBase64ViaAtob(large));
+});
+
+// Base64 decoding dominates; the bridge round trips the batch saves are not part of this figure.
+describe("base64 decode of one second of a 30 fps stream with 100 audio blocks", () => {
+  // 30 video messages of 16 KiB and 100 audio blocks of 10 ms stereo f32 (3847 bytes).
+  const messages = [
+    ...Array.from({ length: 30 }, () => new Uint8Array(16 * 1024)),
+    ...Array.from({ length: 100 }, () => new Uint8Array(3847)),
+  ];
+  const one = messages.map((m) => b64(m));
+  const batch = b64(frameRecords(...messages));
+  bench("130 answers, one message each", () => {
+    for (const text of one) void decodeBase64(text);
+  });
+  bench("one answer of 130 records", () => void decodeBase64(batch));
+  const decoded = decodeBase64(batch);
+  bench("splitting that answer into 130 views", () => void splitFrameBatch(decoded, messages.length));
 });
 
 describe("bookkeeping per video message", () => {

@@ -25,6 +25,26 @@ export const formatMbps = (kbps: number): string => `${oneDecimal(kbps, 1000)} M
 
 export const formatFrames = (frameCount: number): string => `${frameCount} frames`;
 
+export const formatDropped = (count: number): string => `${count} dropped`;
+
+export interface StreamHealth {
+  droppedVideo: number;
+  droppedAudio: number;
+  skippedVideo: number;
+  rejectedMessages: number;
+  recoveries: number;
+}
+
+// The indicator's tooltip: where pictures were lost and how often video was repaired.
+export function healthDetails(h: StreamHealth): string {
+  return [
+    `Dropped before the screen: ${h.droppedVideo} video, ${h.droppedAudio} audio`,
+    `Video skipped until a key frame: ${h.skippedVideo}`,
+    `Unreadable messages: ${h.rejectedMessages}`,
+    `Video recoveries: ${h.recoveries}`,
+  ].join("\n");
+}
+
 export const formatCpu = (stats: RemoteStats): string => `CPU: ${roundHalfUp(stats.cpu_percent)}%`;
 
 export const formatRam = (stats: RemoteStats): string =>

@@ -35,6 +35,21 @@ async function readBack(file: Uint8Array) {
   };
 }
 
+// Decode times from the file's time-to-sample table, in ticks of its time scale (57600).
+function decodeTicks(file: Uint8Array): number[] {
+  const name = [0x73, 0x74, 0x74, 0x73]; // "stts"
+  const at = file.findIndex((_, i) => name.every((b, j) => file[i + j] === b));
+  const dv = new DataView(file.buffer, file.byteOffset + at + 4);
+  const entries = dv.getUint32(4);
+  const out: number[] = [];
+  let t = 0;
+  for (let e = 0; e < entries; e++) {
+    const [count, delta] = [dv.getUint32(8 + e * 8), dv.getUint32(12 + e * 8)];
+    for (let i = 0; i < count; i++, t += delta) out.push(t);
+  }
+  return out;
+}
+
 async function record(units: AccessUnit[]): Promise<Uint8Array> {
   const rec = new Mp4Recorder();
   for (const u of units) rec.add(u);
@@ -69,10 +84,24 @@ describe("MP4 recorder", () => {
     expect(mp4.packets.flatMap((p, i) => (p.type === "key" ? [i] : []))).toEqual([0, 5]);
   });
 
-  it("spreads units that arrive in the same millisecond so times still rise", async () => {
-    const units = clipUnits().map((u, i) => ({ ...u, at: i < 3 ? 7000 : 7000 + 50 * i }));
-    const times = (await readBack(await record(units))).packets.map((p) => p.timestamp);
-    for (let i = 1; i < times.length; i++) expect(times[i], `packet ${i}`).toBeGreaterThan(times[i - 1]);
+  it.each<[string, number[]]>([
+    ["in the same millisecond", [7000, 7000, 7000, 7150, 7200, 7250, 7300, 7350, 7400, 7450, 7500, 7550]],
+    ["with a clock that steps back", [7000, 7100, 7050, 7050, 6900, 7300, 7300, 7299, 7400, 7500, 7400, 7600]],
+    ["all at once, as a batch of queued messages", Array(12).fill(7000)],
+    ["with a key frame right behind a slower delta", [7000, 7100, 7200, 7300, 7400, 7401, 7500, 7600, 7700, 7800, 7801, 7900]],
+  ])("keeps sample times strictly rising, each decoded when shown, for units arriving %s", async (_name, arrivals) => {
+    const units = clipUnits().map((u, i) => ({ ...u, at: arrivals[i] }));
+    const file = await record(units);
+    const mp4 = await readBack(file);
+    expect(mp4.packets).toHaveLength(12);
+    const times = mp4.packets.map((p) => p.timestamp);
+    for (let i = 1; i < times.length; i++) {
+      expect(times[i], `packet ${i}`).toBeGreaterThan(times[i - 1]);
+    }
+    // No reordering in this stream: each sample decodes when it is presented.
+    expect(decodeTicks(file)).toEqual(times.map((t) => Math.round(t * 57600)));
+    // Where arrivals rise again, the file follows them.
+    expect(times.at(-1)).toBeGreaterThanOrEqual((Math.max(...arrivals) - 7000) / 1000);
   });
 
   it("fails to finish when no key frame ever arrived", async () => {

@@ -49,9 +49,20 @@ export class GopBuffer {
   }
 }
 
-const DEFAULT_FRAME_S = 1 / 30;
-// MP4 sample times must rise; arrivals within the same millisecond are spread by this much.
-const MIN_STEP_S = 0.001;
+// Times are kept in whole ticks of the muxer's video time scale, so what the file stores is
+// exactly what is computed here.
+const TICKS_PER_S = 57600;
+const DEFAULT_FRAME_TICKS = TICKS_PER_S / 30;
+// MP4 sample times must rise; arrivals within the same millisecond, or on a clock that stepped
+// back, are spread by this much (about 1 ms).
+const MIN_STEP_TICKS = 58;
+
+interface HeldPacket {
+  data: Uint8Array;
+  key: boolean;
+  ticks: number;
+  meta: EncodedVideoChunkMetadata | undefined;
+}
 
 export class Mp4Recorder {
   private readonly target = new BufferTarget();
@@ -60,8 +71,12 @@ export class Mp4Recorder {
   private chain: Promise<void>;
   private failure: unknown = null;
   private origin: number | null = null;
-  private lastTimestamp = 0;
-  private lastDuration = DEFAULT_FRAME_S;
+  // Each unit is written once the next one has come, so its duration is the real gap to the
+  // next sample: a duration that differs from that gap gives the file's time table extra
+  // entries, and decode times then fall behind presentation times.
+  private held: HeldPacket | null = null;
+  // The gap from the unit before the held one to the held one; 0 before there is one.
+  private lastStep = 0;
   private packets = 0;
 
   constructor() {
@@ -93,20 +108,27 @@ export class Mp4Recorder {
       meta = { decoderConfig: { codec: sps.codec, codedWidth: sps.width, codedHeight: sps.height } };
     }
 
-    let timestamp = (unit.at - this.origin) / 1000;
-    if (this.packets > 0) {
-      timestamp = Math.max(timestamp, this.lastTimestamp + MIN_STEP_S);
-      this.lastDuration = timestamp - this.lastTimestamp;
+    let ticks = Math.round(((unit.at - this.origin) / 1000) * TICKS_PER_S);
+    if (this.held) {
+      // The muxer starts each group of pictures no sooner after the previous unit than that
+      // unit came after its own predecessor; a key frame that came sooner is moved to there,
+      // or the file's decode times would run ahead of its presentation times.
+      const floor = this.held.ticks + (unit.key ? Math.max(MIN_STEP_TICKS, this.lastStep) : MIN_STEP_TICKS);
+      ticks = Math.max(ticks, floor);
+      this.lastStep = ticks - this.held.ticks;
+      this.write(this.held, this.lastStep);
     }
-    this.lastTimestamp = timestamp;
+    this.held = { data: unit.data, key: unit.key, ticks, meta };
     this.packets++;
-    // The muxer takes each sample's length from the next one's timestamp; only the last sample
-    // keeps this estimate.
-    const packet = new EncodedPacket(unit.data, unit.key ? "key" : "delta", timestamp, this.lastDuration);
-    this.chain = this.chain.then(() => (this.failure ? undefined : this.source.add(packet, meta))).catch((err) => this.fail(err));
   }
 
-  // Resolves once everything added so far is written; rejects with the first failure.
+  private write(p: HeldPacket, durationTicks: number): void {
+    const packet = new EncodedPacket(p.data, p.key ? "key" : "delta", p.ticks / TICKS_PER_S, durationTicks / TICKS_PER_S);
+    this.chain = this.chain.then(() => (this.failure ? undefined : this.source.add(packet, p.meta))).catch((err) => this.fail(err));
+  }
+
+  // Resolves once everything handed to the file so far is written (all but the last unit, held
+  // for its length); rejects with the first failure.
   async settled(): Promise<void> {
     await this.chain;
     if (this.failure) throw this.failure;
@@ -114,6 +136,9 @@ export class Mp4Recorder {
 
   // Completes the file and hands over its bytes.
   async finish(): Promise<Uint8Array> {
+    // The last unit keeps the previous gap as its length.
+    if (this.held) this.write(this.held, this.lastStep || DEFAULT_FRAME_TICKS);
+    this.held = null;
     await this.settled();
     if (this.packets === 0) {
       await this.output.cancel();

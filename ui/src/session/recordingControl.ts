@@ -4,12 +4,19 @@
 import { saveFile } from "./download";
 import { GopBuffer, Mp4Recorder, RECORDING_TYPE, type AccessUnit } from "./recorder";
 import { recordingFileName } from "./recordingName";
+import { errorText } from "../lib/errorText";
+
+// What the user is told when a recording fails, with the technical text.
+export type RecordingFailure = (text: string, detail: string) => void;
 
 export class RecordingControl {
   private readonly gop = new GopBuffer();
   private recorder: Mp4Recorder | null = null;
 
-  constructor(private readonly onChange: (active: boolean) => void) {}
+  constructor(
+    private readonly onChange: (active: boolean) => void,
+    private readonly onFailure: RecordingFailure = () => {},
+  ) {}
 
   get active(): boolean {
     return this.recorder !== null;
@@ -32,6 +39,7 @@ export class RecordingControl {
       await recorder.settled();
     } catch (err) {
       console.error("Recording error:", err);
+      this.onFailure("The recording could not start", errorText(err));
       if (this.recorder === recorder) this.recorder = null;
       recorder?.cancel().catch(() => {});
       return;
@@ -39,17 +47,21 @@ export class RecordingControl {
     if (this.recorder === recorder) this.onChange(true);
   }
 
-  // Completes the running recording and saves it under the moment it stopped.
-  async stop(): Promise<void> {
+  // Completes the running recording and saves it under the moment it stopped; gives the name
+  // it was handed to the download facility under, or null when nothing was saved.
+  async stop(): Promise<string | null> {
     const recorder = this.recorder;
-    if (!recorder) return;
+    if (!recorder) return null;
     this.recorder = null;
     const name = recordingFileName(new Date());
     try {
       const bytes = await recorder.finish();
       saveFile(bytes, name, RECORDING_TYPE);
+      return name;
     } catch (err) {
       console.error("Recording error:", err);
+      this.onFailure("The recording could not be saved", errorText(err));
+      return null;
     } finally {
       this.onChange(false);
     }

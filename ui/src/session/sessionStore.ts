@@ -1,8 +1,16 @@
 // What the session screen shows, in one store: the engine writes it, and each part of the screen
 // reads only its own slice, so a statistics window re-renders the read-outs and nothing else.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { RemoteStats } from "../lib/host-api";
+import type { RemoteStats, StreamStatus } from "../lib/host-api";
+import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { StreamRates } from "./statsWindow";
+import type { ScalingMode } from "./viewLayout";
+
+// A short message over the session screen; a detail is the technical text under it.
+export interface BriefNotice {
+  text: string;
+  detail?: string;
+}
 
 export interface SessionState {
   status: string;
@@ -13,6 +21,28 @@ export interface SessionState {
   remoteStats: RemoteStats | null;
   recording: boolean;
   muted: boolean;
+
+  // Stream health: what was lost on the way and what the screen did about it.
+  // Messages the backend's queue dropped, over every stream of this screen.
+  droppedVideo: number;
+  droppedAudio: number;
+  // Pictures decoded so far, and video deltas the page skipped after a gap; both published
+  // with the statistics windows.
+  decodedPictures: number;
+  skippedVideo: number;
+  // Messages the page could not handle and dropped.
+  rejectedMessages: number;
+  // Decoders replaced after a failure; true from a failure until the next picture.
+  recoveries: number;
+  recovering: boolean;
+  reconnect: ReconnectState;
+  // Toolbar: sealing, keyboard, scaling and notices.
+  // The backend's last answer about the stream's sealing; null while no stream is live.
+  streamStatus: StreamStatus | null;
+  // Whether the desktop's shortcuts really are held back for the window, as the shell reports.
+  keyboardCaptured: boolean;
+  scaling: ScalingMode;
+  notice: BriefNotice | null;
 }
 
 export type SessionStore = StoreApi<SessionState>;
@@ -27,5 +57,18 @@ export function createSessionStore(): SessionStore {
     remoteStats: null,
     recording: false,
     muted: false,
+
+    droppedVideo: 0,
+    droppedAudio: 0,
+    decodedPictures: 0,
+    skippedVideo: 0,
+    rejectedMessages: 0,
+    recoveries: 0,
+    recovering: false,
+    reconnect: LIVE,
+    streamStatus: null,
+    keyboardCaptured: false,
+    scaling: "fit",
+    notice: null,
   }));
 }

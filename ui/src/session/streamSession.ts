@@ -1,17 +1,24 @@
 // The session engine, outside React: it wires the pump and the per-type dispatch to the video
 // decoder and its pacer, the audio player, the cursor overlay and the recording, polls the
-// remote statistics, and writes what the screen shows into the session store. The screen
-// makes one per opening.
+// remote statistics, brings a lost stream back, and writes what the screen shows into the
+// session store. The screen makes one per opening.
+import { apiStartStream } from "../lib/host-api";
+import { errorText } from "../lib/errorText";
 import { AudioPlayer, OUTPUT_SAMPLE_RATE } from "./audioPlayer";
 import { ContextCache } from "./canvasContext";
 import { CursorOverlay } from "./cursorOverlay";
+import { DeltaGate } from "./deltaGate";
+import { DropTotals } from "./dropTotals";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
 import { PicturePacer, type Surfaces } from "./picturePacer";
+import type { ReconnectState } from "./reconnectPolicy";
+import { Reconnector } from "./reconnector";
 import { RecordingControl } from "./recordingControl";
 import { pollRemoteStats } from "./remoteStatsPoll";
 import type { SessionStore } from "./sessionStore";
 import { StreamPump, type StreamTarget } from "./streamPump";
+import { restartStream } from "./streamRestart";
 import { VideoDecode } from "./videoDecode";
 
 export type { Surfaces } from "./picturePacer";
@@ -19,6 +26,8 @@ export type { StreamTarget } from "./streamPump";
 
 // The picture count on screen moves in steps of this many.
 const FRAME_COUNT_EVERY = 30;
+// Dropped messages are counted all along; only the first few are written to the console.
+const LOGGED_REJECTIONS = 20;
 
 export class StreamSession {
   private readonly cursor: CursorOverlay;
@@ -27,34 +36,67 @@ export class StreamSession {
   private readonly video: VideoDecode;
   private readonly pacer: PicturePacer;
   private readonly recording: RecordingControl;
+  private readonly reconnector: Reconnector;
   private readonly cursorContext = new ContextCache();
+  // Video lost before the page could use it: the decoder and the recording see nothing of
+  // the stream until the next key frame.
+  private readonly videoGate = new DeltaGate();
+  private target: StreamTarget = { serverUrl: "", token: null, sessionId: null };
   private audio: AudioPlayer | null = null;
   private stopStatsPoll: (() => void) | null = null;
   private pictures = 0;
+  // Set while the screen waits for a picture to say video is back (after a decoder failure
+  // or a reconnect).
+  private awaitingPicture = false;
+  private rejected = 0;
+  private readonly drops = new DropTotals();
+  // The user ended the session (Disconnect or leaving the screen).
+  private stopped = false;
   private closed = false;
 
+  // onSessionId: the relay refused the session and a new one to the same machine replaced it.
   constructor(
     private readonly surfaces: Surfaces,
     private readonly store: SessionStore,
+    private readonly onSessionId: (sessionId: string) => void = () => {},
   ) {
     this.cursor = new CursorOverlay(() => this.cursorContext.get(this.surfaces.cursor()));
-    this.dispatch = new MessageDispatch((rates) => this.store.setState({ rates }))
+    this.dispatch = new MessageDispatch((rates) =>
+      this.store.setState({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
+    )
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
       .on(MSG_AUDIO, (message) => this.audio?.play(message))
       .on(MSG_CURSOR, (message) => this.cursor.update(message));
-    this.pump = new StreamPump(this.dispatch.handle, this.setStatus);
-    this.video = new VideoDecode((picture) => this.onPicture(picture), this.setStatus);
+    this.pump = new StreamPump({
+      deliver: this.dispatch.handle,
+      rejected: (message, err) => this.onRejected(message, err),
+      lost: () => this.videoGate.close(),
+      drops: (video, audio) => this.onDrops(video, audio),
+    });
+    this.video = new VideoDecode({
+      picture: (picture) => this.onPicture(picture),
+      status: this.setStatus,
+      recovered: () => this.onRecovered(),
+    });
     // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
     this.pacer = new PicturePacer(surfaces, () => this.cursor.redraw());
-    this.recording = new RecordingControl((active) => this.store.setState({ recording: active }));
+    this.recording = new RecordingControl(
+      (active) => this.store.setState({ recording: active }),
+      (text, detail) => this.store.setState({ notice: { text, detail } }),
+    );
+    this.reconnector = new Reconnector({
+      attempt: () => this.reconnectOnce(),
+      changed: (state) => this.onReconnectState(state),
+    });
   }
 
   open(target: StreamTarget): void {
+    this.target = { ...target };
     this.video.open();
     this.openAudio();
     if (target.sessionId && target.token) {
       this.setStatus("Starting stream...");
-      void this.pump.run(target.serverUrl, target.token, target.sessionId);
+      void this.startFirst(target.serverUrl, target.token, target.sessionId);
       this.stopStatsPoll = pollRemoteStats((remoteStats) => this.store.setState({ remoteStats }));
     }
   }
@@ -65,7 +107,7 @@ export class StreamSession {
     this.closed = true;
     this.stopStatsPoll?.();
     this.stopStatsPoll = null;
-    this.pump.stop();
+    this.disconnect();
     this.video.close();
     this.pacer.close();
     this.audio?.close().catch(() => {});
@@ -73,9 +115,16 @@ export class StreamSession {
     void this.recording.stop();
   }
 
-  // "Disconnect": the pump stops and the stream ends before the screen is left.
+  // "Disconnect": the pump stops, reconnecting ends, and the stream ends before the screen is left.
   disconnect(): void {
-    this.pump.stop();
+    this.stopped = true;
+    this.reconnector.send("cancel");
+    void this.pump.stop();
+  }
+
+  // "Reconnect now": the next attempt at once, or a new round after giving up.
+  reconnectNow(): void {
+    this.reconnector.send("now");
   }
 
   setMuted(muted: boolean): void {
@@ -85,9 +134,14 @@ export class StreamSession {
 
   // Starts a recording at once from the last key frame, or stops and saves the running one.
   toggleRecording(): Promise<void> {
-    if (this.recording.active) return this.recording.stop();
+    if (this.recording.active) return this.recording.stop().then(() => {});
     if (!this.surfaces.video() || this.closed) return Promise.resolve();
     return this.recording.start();
+  }
+
+  // Before the window closes: the running recording, if any, saved; its file name, or null.
+  finishRecording(): Promise<string | null> {
+    return this.recording.stop();
   }
 
   private readonly setStatus = (status: string): void => {
@@ -104,18 +158,106 @@ export class StreamSession {
     }
   }
 
+  private async startFirst(serverUrl: string, token: string, sessionId: string): Promise<void> {
+    try {
+      await apiStartStream(serverUrl, token, sessionId);
+    } catch (err) {
+      if (!this.stopped) this.setStatus(`Stream error: ${errorText(err)}`);
+      return;
+    }
+    if (this.stopped) return;
+    this.setStatus("Stream connected");
+    void this.pumpUntilEnd();
+  }
+
+  // Pumps a stream that has just started; a stream that ends without the user asking is
+  // brought back.
+  private async pumpUntilEnd(): Promise<void> {
+    // A new stream: its video starts over at a key frame, and its drop counts from zero.
+    this.videoGate.close();
+    this.drops.newStream();
+    const end = await this.pump.pump();
+    if (end === "stopped" || this.stopped) return;
+    this.reconnector.send("lost");
+  }
+
+  // One attempt, never beside another stream: the old one is stopped first.
+  private async reconnectOnce(): Promise<boolean> {
+    await this.pump.stop();
+    if (this.stopped) return false;
+    const connected = await restartStream(this.target, () => this.stopped, this.onSessionId);
+    if (!connected) return false;
+    this.setStatus("Stream connected");
+    void this.pumpUntilEnd();
+    return true;
+  }
+
+  private onReconnectState(state: ReconnectState): void {
+    this.store.setState({ reconnect: state });
+    switch (state.phase) {
+      case "waiting":
+        // Nothing comes while the stream is down; the last figures would claim otherwise.
+        this.store.setState({ rates: { fps: 0, bitrate: 0 } });
+        this.setStatus("Connection lost");
+        break;
+      case "attempting":
+        this.setStatus("Connection lost");
+        break;
+      case "resuming":
+        this.awaitingPicture = true;
+        break;
+      case "gaveUp":
+        this.setStatus("Stream ended");
+        break;
+    }
+  }
+
+  private onRejected(message: Uint8Array, err: unknown): void {
+    this.rejected += 1;
+    if (this.rejected <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
+    this.store.setState({ rejectedMessages: this.rejected });
+    if (message[0] === MSG_VIDEO) this.videoGate.close();
+  }
+
+  private onDrops(video: number, audio: number): void {
+    const totals = this.drops.update(video, audio);
+    if (totals) this.store.setState({ droppedVideo: totals.video, droppedAudio: totals.audio });
+  }
+
   private onVideo(message: Uint8Array, now: number): void {
-    if (this.pictures === 0) this.setStatus("Receiving frames");
-    if (message.length <= VIDEO_HEADER) return;
+    if (this.pictures === 0 && !this.awaitingPicture) this.setStatus("Receiving frames");
+    // Too short to be read: video was lost here.
+    if (message.length < VIDEO_HEADER) {
+      this.videoGate.close();
+      return;
+    }
+    // An empty access unit carries no picture; nothing depends on it.
+    if (message.length === VIDEO_HEADER) return;
     const key = isKeyFrame(message);
+    if (!this.videoGate.pass(key)) return;
     const data = message.subarray(VIDEO_HEADER);
     this.recording.add({ data, key, at: now });
     this.video.decode(data, key);
   }
 
+  private onRecovered(): void {
+    this.awaitingPicture = true;
+    this.store.setState({ recoveries: this.store.getState().recoveries + 1, recovering: true });
+    this.setStatus("Recovering video...");
+  }
+
   private onPicture(picture: VideoFrame): void {
     this.pictures += 1;
+    this.dispatch.picture();
     if (this.pictures % FRAME_COUNT_EVERY === 0) this.store.setState({ frameCount: this.pictures });
+    if (this.awaitingPicture) this.videoBack();
     this.pacer.show(picture);
+  }
+
+  private videoBack(): void {
+    this.awaitingPicture = false;
+    this.store.setState({ recovering: false });
+    this.setStatus("Receiving frames");
+    this.reconnector.send("picture");
   }
 }

@@ -1,60 +1,91 @@
 // The H.264 decoder of the session: one chunk per access unit, on a steady synthetic clock;
-// decoded pictures go to the picture handler. A decoder that fails stays closed.
+// decoded pictures go to the picture handler.
+//
+// The engine's decoder gives up for good on its first error, so a failed decoder (an error
+// report, or a decode call that throws) is closed and replaced at once; the new one is fed
+// nothing before a key frame. Video never stays dead while messages keep coming.
 import { errorText } from "../lib/errorText";
+import { DeltaGate } from "./deltaGate";
 import { H264_CODEC } from "./h264";
 
 // Thirty chunks a second, whatever the real timing; nothing reads the timestamps back.
 const CHUNK_STEP_US = 33333;
 
+export interface VideoEvents {
+  picture(picture: VideoFrame): void;
+  status(text: string): void;
+  // A failed decoder was replaced; pictures come again from the next key frame.
+  recovered(): void;
+}
+
 export class VideoDecode {
   private decoder: VideoDecoder | null = null;
+  private supported = false;
   private chunkTimestamp = 0;
+  // A decoder takes no delta before its first key frame.
+  private gate = new DeltaGate();
 
-  constructor(
-    private readonly onPicture: (picture: VideoFrame) => void,
-    private readonly status: (text: string) => void,
-  ) {}
+  constructor(private readonly events: VideoEvents) {}
 
   open(): void {
-    if (typeof VideoDecoder === "undefined") {
-      this.status("WebCodecs not supported");
+    this.supported = typeof VideoDecoder !== "undefined";
+    if (!this.supported) {
+      this.events.status("WebCodecs not supported");
       return;
     }
-    const decoder = new VideoDecoder({
-      output: this.onPicture,
-      error: (err) => this.onError(err),
-    });
-    this.decoder = decoder;
-    try {
-      // No description: the data is an Annex B byte stream with its parameter sets in band.
-      decoder.configure({ codec: H264_CODEC, optimizeForLatency: true });
-    } catch (err) {
-      this.onError(err);
-      return;
-    }
-    this.status("Decoder ready");
+    if (this.make()) this.events.status("Decoder ready");
   }
 
   decode(payload: Uint8Array, key: boolean): void {
+    if (!this.supported) return;
+    // One that could not be made, or that the engine closed: a key frame gets a new one.
+    if (key && (!this.decoder || this.decoder.state === "closed")) this.make();
     const decoder = this.decoder;
-    if (!decoder || decoder.state === "closed") return;
+    if (!decoder || decoder.state === "closed" || !this.gate.pass(key)) return;
     this.chunkTimestamp += CHUNK_STEP_US;
     try {
       // The chunk takes its own copy of the payload.
       decoder.decode(new EncodedVideoChunk({ type: key ? "key" : "delta", timestamp: this.chunkTimestamp, data: payload }));
     } catch (err) {
       console.error("Decode error:", err);
+      this.recover();
     }
   }
 
   close(): void {
-    if (this.decoder && this.decoder.state !== "closed") this.decoder.close();
+    const decoder = this.decoder;
+    this.decoder = null;
+    if (decoder && decoder.state !== "closed") decoder.close();
   }
 
-  private onError(err: unknown): void {
-    console.error("Decoder error:", err);
-    this.status(`Decoder error: ${errorText(err)}`);
-    // The engine closes a failed decoder itself; make sure of it, video stops for good.
+  private make(): VideoDecoder | null {
+    const decoder: VideoDecoder = new VideoDecoder({
+      // Reports of a decoder that has been replaced are of no interest any more.
+      output: (picture) => (this.decoder === decoder ? this.events.picture(picture) : picture.close()),
+      error: (err) => {
+        if (this.decoder !== decoder) return;
+        console.error("Decoder error:", err);
+        this.recover();
+      },
+    });
+    this.decoder = decoder;
+    this.gate = new DeltaGate();
+    try {
+      // No description: the data is an Annex B byte stream with its parameter sets in band.
+      decoder.configure({ codec: H264_CODEC, optimizeForLatency: true });
+    } catch (err) {
+      // Not retried here: the next key frame tries again.
+      console.error("Decoder error:", err);
+      this.events.status(`Decoder error: ${errorText(err)}`);
+      this.close();
+      return null;
+    }
+    return decoder;
+  }
+
+  private recover(): void {
     this.close();
+    this.events.recovered();
+    this.make();
   }
 }

@@ -2,7 +2,7 @@
 // would see it (arguments after a JSON round trip, since the bridge carries JSON only) and
 // answers each command from a script: a standing answer, one-off answers, or a held call that
 // the test settles when it wants to.
-import { setHostBridge, type CredentialStore, type HostBridge } from "../lib/host-bridge";
+import { setHostBridge, type CredentialStore, type HostBridge, type ShellFacility, type ShellOp } from "../lib/host-bridge";
 
 export interface RecordedCall {
   cmd: string;
@@ -59,9 +59,46 @@ export class FakeCredentials implements CredentialStore {
   }
 }
 
+export interface ShellCall {
+  op: ShellOp;
+  args: Record<string, unknown>;
+}
+
+/** The window's operations: every request is kept and answered null, unless told to refuse. */
+export class FakeShell implements ShellFacility {
+  readonly calls: ShellCall[] = [];
+  private readonly refusals = new Map<string, unknown>();
+
+  readonly request = (op: ShellOp, args: object): Promise<unknown> => {
+    this.calls.push({ op, args: JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown> });
+    if (this.refusals.has(op)) return Promise.reject(this.refusals.get(op));
+    return Promise.resolve(null);
+  };
+
+  /** Every request of `op` is rejected with `reason`. */
+  refuse(op: ShellOp, reason: unknown): this {
+    this.refusals.set(op, reason);
+    return this;
+  }
+
+  /** The ops requested so far, in order, each as "op" or "op:value of its one argument". */
+  ops(): string[] {
+    return this.calls.map(({ op, args }) => {
+      const values = Object.values(args);
+      return values.length === 1 ? `${op}:${String(values[0])}` : op;
+    });
+  }
+}
+
+/** What the shell's evaluated script does: a CustomEvent on the window. */
+export function emitShellEvent(name: string, detail?: unknown): void {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
 export class FakeBridge implements HostBridge {
   readonly calls: RecordedCall[] = [];
   readonly credentials: FakeCredentials;
+  readonly shell = new FakeShell();
   private readonly standing = new Map<string, Answer>();
   private readonly once = new Map<string, Array<Answer | Deferred>>();
 

@@ -92,3 +92,20 @@ export function cursorMessage(spec: CursorSpec): Uint8Array {
   m.set(full.subarray(0, spec.length));
   return m;
 }
+
+// The bytes of a get_frames answer: each message behind its 4-byte little-endian length.
+export function frameRecords(...messages: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(messages.reduce((n, m) => n + 4 + m.length, 0));
+  let at = 0;
+  for (const m of messages) {
+    view(out).setUint32(at, m.length, true);
+    out.set(m, at + 4);
+    at += 4 + m.length;
+  }
+  return out;
+}
+
+// A get_frames answer holding `messages`, as the bridge carries it.
+export function frameBatch(messages: Uint8Array[], dropped = { video: 0, audio: 0 }) {
+  return { frames: b64(frameRecords(...messages)), count: messages.length, dropped_video: dropped.video, dropped_audio: dropped.audio };
+}

@@ -1,11 +1,14 @@
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 import {
   formatCpu,
+  formatDropped,
   formatFps,
   formatFrames,
   formatMbps,
   formatProcs,
   formatRam,
+  healthDetails,
   qualityLevel,
   type QualityLevel,
 } from "../../session/indicator";
@@ -26,12 +29,29 @@ export interface QualityIndicatorProps {
 }
 
 // Each row reads its own slice of the store, so a statistics window re-renders only the figures.
+// The counts of what was lost and repaired sit in the tooltip and, for tests, in data attributes.
 export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps) {
   const status = useStore(store, (s) => s.status);
+  const health = useStore(
+    store,
+    useShallow(({ droppedVideo, droppedAudio, skippedVideo, rejectedMessages, recoveries }) => ({
+      droppedVideo,
+      droppedAudio,
+      skippedVideo,
+      rejectedMessages,
+      recoveries,
+    })),
+  );
   return (
     <div
       data-testid="quality-indicator"
       data-status={status}
+      data-dropped-video={health.droppedVideo}
+      data-dropped-audio={health.droppedAudio}
+      data-skipped-video={health.skippedVideo}
+      data-rejected={health.rejectedMessages}
+      data-recoveries={health.recoveries}
+      title={healthDetails(health)}
       className={`absolute bottom-4 left-4 z-10 rounded-lg border border-surface-700 bg-black/80 px-3 py-2 font-mono text-xs text-surface-300 backdrop-blur-sm transition-opacity duration-300 ${
         toolbarShown ? "opacity-100" : "opacity-30 hover:opacity-100"
       }`}
@@ -55,6 +75,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
 function ReceptionFigures({ store }: { store: SessionStore }) {
   const rates = useStore(store, (s) => s.rates);
   const frameCount = useStore(store, (s) => s.frameCount);
+  const decodedPictures = useStore(store, (s) => s.decodedPictures);
   const level = qualityLevel(rates.fps);
   return (
     <>
@@ -63,7 +84,23 @@ function ReceptionFigures({ store }: { store: SessionStore }) {
       <Sep />
       <span data-testid="bitrate">{formatMbps(rates.bitrate)}</span>
       <Sep />
-      <span data-testid="frame-count">{formatFrames(frameCount)}</span>
+      <span data-testid="frame-count" data-pictures={decodedPictures}>
+        {formatFrames(frameCount)}
+      </span>
+      <DroppedCount store={store} />
+    </>
+  );
+}
+
+function DroppedCount({ store }: { store: SessionStore }) {
+  const dropped = useStore(store, (s) => s.droppedVideo + s.droppedAudio);
+  if (dropped === 0) return null;
+  return (
+    <>
+      <Sep />
+      <span data-testid="dropped" className="text-yellow-400">
+        {formatDropped(dropped)}
+      </span>
     </>
   );
 }
@@ -92,6 +129,22 @@ export function RecordingBadge({ store }: { store: SessionStore }) {
     >
       <span className="inline-block h-2 w-2 animate-pulse rounded-full bg-red-500" />
       <span className="text-xs font-semibold text-red-400">REC</span>
+    </div>
+  );
+}
+
+// Shown from a decoder failure until the new decoder's first picture.
+export function RecoveringNotice({ store }: { store: SessionStore }) {
+  const recovering = useStore(store, (s) => s.recovering);
+  if (!recovering) return null;
+  return (
+    <div
+      data-testid="recovering-notice"
+      className="pointer-events-none absolute inset-x-0 bottom-4 z-10 flex justify-center"
+    >
+      <span className="rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-yellow-400">
+        Recovering video...
+      </span>
     </div>
   );
 }

@@ -1,14 +1,13 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
-import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { splitAccessUnits } from "../../session/h264";
 import { useAuthStore } from "../../stores/authStore";
 import { readClip } from "../../test/clip";
 import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../../test/engine";
-import { installFakeBridge, type FakeBridge, type HeldCall } from "../../test/fakeBridge";
-import { audioMessage, b64, cursorMessage, videoMessage } from "../../test/messages";
-import SessionView from "./index";
+import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { audioMessage, cursorMessage, frameBatch, videoMessage } from "../../test/messages";
+import { StreamScript, flush, openSession, status } from "../../test/sessionScreen";
 import type { ToolbarProps } from "./Toolbar";
 
 // Counts the toolbar's renders; it shows nothing that changes per picture or per statistics window.
@@ -22,61 +21,6 @@ vi.mock("./Toolbar", async (importOriginal) => {
     },
   };
 });
-
-function Address() {
-  const { pathname } = useLocation();
-  return <output data-testid="address">{pathname}</output>;
-}
-
-function openSession(path = "/session/m1?sessionId=s-42") {
-  return render(
-    <MemoryRouter initialEntries={[path]}>
-      <Routes>
-        <Route path="/session/:machineId" element={<SessionView />} />
-        <Route path="/" element={<div>machine list</div>} />
-      </Routes>
-      <Address />
-    </MemoryRouter>,
-  );
-}
-
-const status = () => screen.getByTestId("quality-indicator").dataset.status;
-const flush = () => act(async () => {});
-
-// Hands stream messages to the pump one get_frame at a time. The next call is always held, so
-// the pump parks there, and its arrival proves the previous message has been handled.
-class StreamScript {
-  private next: HeldCall<string | null>;
-
-  constructor(private readonly bridge: FakeBridge) {
-    this.next = bridge.hold<string | null>("get_frame");
-  }
-
-  async waitForPump(): Promise<void> {
-    await act(async () => {
-      await this.next.made;
-    });
-  }
-
-  async send(...messages: (Uint8Array | string)[]): Promise<void> {
-    for (const m of messages) {
-      const current = this.next;
-      this.next = this.bridge.hold<string | null>("get_frame");
-      await act(async () => {
-        current.resolve(typeof m === "string" ? m : b64(m));
-        await this.next.made;
-      });
-    }
-  }
-
-  async end(value: null | "" = null): Promise<void> {
-    await act(async () => this.next.resolve(value));
-  }
-
-  get pending(): HeldCall<string | null> {
-    return this.next;
-  }
-}
 
 let bridge: FakeBridge;
 let canvases: Map<HTMLCanvasElement, DrawCall[]>;
@@ -98,7 +42,7 @@ afterEach(() => {
 
 const errorLines = (prefix: string) => errors.mock.calls.filter((c: unknown[]) => c[0] === prefix);
 
-// A session whose stream has started, with the pump parked at its first get_frame.
+// A session whose stream has started, with the pump parked at its first get_frames.
 async function openStreaming() {
   bridge.answer("start_stream", null);
   const stream = new StreamScript(bridge);
@@ -129,21 +73,27 @@ describe("session screen: stream pump", () => {
     await stream.waitForPump();
     expect(status()).toBe("Stream connected");
     await stream.end();
-    expect(status()).toBe("Stream ended");
-    expect(screen.getByTestId("session-status")).toHaveTextContent("Stream ended");
+    expect(status()).toBe("Connection lost");
+    expect(screen.getByTestId("session-status")).toHaveTextContent("Connection lost");
   });
 
-  it("keeps one get_frame outstanding and ends on empty text too", async () => {
+  it("keeps one get_frames outstanding and hands over every message of an answer in order", async () => {
     const { stream } = await openStreaming();
-    for (let i = 0; i < 5; i++) {
+    const seen: string[] = [];
+    const cursorCanvas = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
+    for (let i = 0; i < 3; i++) {
       await flush();
-      expect(bridge.callsOf("get_frame")).toHaveLength(i + 1);
+      expect(bridge.callsOf("get_frames")).toHaveLength(i + 1);
       await stream.send(Uint8Array.of(0x07, i));
     }
-    await stream.end("");
-    await flush();
-    expect(status()).toBe("Stream ended");
-    expect(bridge.callsOf("get_frame")).toHaveLength(6);
+    await stream.answer(
+      frameBatch([videoMessage([1], true), cursorMessage({ x: 5, y: 6, shape: { width: 1, height: 1 } }), videoMessage([2], false)]),
+    );
+    for (const chunk of TestDecoder.instances[0].chunks) seen.push(`${chunk.type}:${chunk.data[0]}`);
+    expect(seen).toEqual(["key:1", "delta:2"]);
+    expect(canvases.get(cursorCanvas)!.some((c) => c[0] === "putImageData")).toBe(true);
+    expect(bridge.callsOf("get_frames")).toHaveLength(5);
+    expect(bridge.callsOf("get_frame")).toHaveLength(0);
   });
 
   it("shows a failed start and keeps polling the remote statistics", async () => {
@@ -152,23 +102,25 @@ describe("session screen: stream pump", () => {
     openSession();
     await flush();
     expect(status()).toBe("Stream error: WebSocket connection failed: connection refused");
-    expect(bridge.callsOf("get_frame")).toHaveLength(0);
+    expect(bridge.callsOf("get_frames")).toHaveLength(0);
+    // A stream that never ran is not reconnected.
+    expect(screen.queryByTestId("reconnect-overlay")).toBeNull();
     await act(async () => vi.advanceTimersByTime(2000));
     expect(bridge.callsOf("get_remote_stats")).toHaveLength(1);
   });
 
-  it("logs a failed step, pauses 100 ms and goes on", async () => {
+  it("logs a failed call, pauses 100 ms and goes on", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { stream } = await openStreaming();
-    const afterBad = bridge.hold<string | null>("get_frame");
-    await act(async () => stream.pending.resolve("not base64!"));
+    const afterBad = bridge.hold("get_frames");
+    await act(async () => stream.pending.resolve({ ...frameBatch([]), frames: "not base64!" }));
     expect(errorLines("Poll error:")).toHaveLength(1);
     await act(async () => vi.advanceTimersByTime(99));
-    expect(bridge.callsOf("get_frame")).toHaveLength(1);
+    expect(bridge.callsOf("get_frames")).toHaveLength(1);
     await act(async () => vi.advanceTimersByTime(1));
     expect(afterBad.args).not.toBeNull();
-    // A rejected get_frame is handled the same way.
-    const afterFail = bridge.hold<string | null>("get_frame");
+    // A rejected get_frames is handled the same way.
+    const afterFail = bridge.hold("get_frames");
     await act(async () => afterBad.reject("Not connected"));
     expect(errorLines("Poll error:").at(-1)).toEqual(["Poll error:", "Not connected"]);
     await act(async () => vi.advanceTimersByTime(100));
@@ -188,7 +140,7 @@ describe("session screen: stream pump", () => {
     view.unmount();
   });
 
-  it("counts every message, whatever its type, in the rates shown", async () => {
+  it("shows decoded pictures per second as fps, and the bytes of every message as the bit rate", async () => {
     const setClock = controlClock();
     const { stream } = await openStreaming();
     const kib = (type: number) => {
@@ -196,13 +148,24 @@ describe("session screen: stream pump", () => {
       m[0] = type;
       return m;
     };
+    // Audio-sized traffic and no picture: the dot is never green.
     setClock(500);
     for (let i = 0; i < 44; i++) await stream.send(kib(i % 2 ? 0x07 : 0x03));
-    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
     setClock(1500);
     await stream.send(kib(0x09));
-    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
     expect(screen.getByTestId("bitrate")).toHaveTextContent("0.2 Mbps");
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("red");
+
+    // 30 pictures among 130 messages in the next second.
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    for (let i = 0; i < 128; i++) await stream.send(kib(0x07));
+    setClock(2500);
+    await stream.send(kib(0x07));
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
     expect(screen.getByTestId("quality-dot").dataset.level).toBe("green");
   });
 
@@ -241,11 +204,14 @@ describe("session screen: video", () => {
     expect(screen.queryByTestId("session-status")).toBeNull();
   });
 
-  it("logs chunks the decoder refuses before the first key frame, then decodes", async () => {
+  it("feeds the decoder nothing before the first key frame", async () => {
     const { stream, decoder } = await connected();
-    await stream.send(videoMessage([1], false), videoMessage([2], false), videoMessage([3], true));
-    expect(errorLines("Decode error:")).toHaveLength(2);
-    expect(decoder.chunks.map((c) => [c.type, c.timestamp])).toEqual([["key", 99999]]);
+    await stream.send(videoMessage([1], false), videoMessage([2], false), videoMessage([3], true), videoMessage([4], false));
+    expect(errorLines("Decode error:")).toHaveLength(0);
+    expect(decoder.chunks.map((c) => [c.type, c.timestamp])).toEqual([
+      ["key", 33333],
+      ["delta", 66666],
+    ]);
   });
 
   it("sizes both bitmaps to the picture, draws and releases it, then redraws the cursor", async () => {
@@ -297,18 +263,6 @@ describe("session screen: video", () => {
     });
     expect(frames()).toBe("60 frames");
   });
-
-  it("stops video for good after a decoder error; before a picture the next video shows receiving again", async () => {
-    const { stream, decoder } = await connected();
-    await stream.send(videoMessage([1], true));
-    await act(async () => decoder.fail("corrupt stream"));
-    expect(status()).toBe("Decoder error: corrupt stream");
-    expect(errorLines("Decoder error:")).toHaveLength(1);
-    await stream.send(videoMessage([2], true));
-    expect(status()).toBe("Receiving frames");
-    expect(decoder.chunks).toHaveLength(1);
-    expect(TestDecoder.instances).toHaveLength(1);
-  });
 });
 
 describe("session screen: audio and cursor", () => {
@@ -317,7 +271,7 @@ describe("session screen: audio and cursor", () => {
     return { stream, output: TestAudioContext.instances[0] };
   }
 
-  it("plays at 48000 Hz; muting drops audio; a refused buffer is a poll error", async () => {
+  it("plays at 48000 Hz; muting drops audio; a refused buffer drops that message alone", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { stream, output } = await connected();
     expect(output.options).toEqual({ sampleRate: 48000 });
@@ -331,11 +285,11 @@ describe("session screen: audio and cursor", () => {
     await stream.send(audioMessage(48000, 2, 3840));
     expect(output.started.map((s) => s.at)).toEqual([0, 0.01]);
 
-    const after = bridge.hold<string | null>("get_frame");
-    await act(async () => stream.pending.resolve(b64(audioMessage(48000, 1, 3))));
-    expect(errorLines("Poll error:")).toHaveLength(1);
-    await act(async () => vi.advanceTimersByTime(100));
-    expect(after.args).not.toBeNull();
+    // No pause: the next call follows at once, without the clock moving.
+    await stream.send(audioMessage(48000, 1, 3));
+    expect(errorLines("Message dropped:")).toHaveLength(1);
+    expect(errorLines("Poll error:")).toHaveLength(0);
+    expect(screen.getByTestId("quality-indicator").dataset.rejected).toBe("1");
   });
 
   it("keeps the old cursor shape when the engine refuses a new one", async () => {
@@ -363,22 +317,22 @@ describe("session screen: closing", () => {
     fireEvent.keyDown(window, { code: "KeyA", key: "a" });
     expect(bridge.callsOf("send_input")).toHaveLength(1);
 
-    // The outstanding get_frame completes and is handled; no further call follows.
-    await act(async () => stream.pending.resolve(b64(Uint8Array.of(0x07))));
+    // The outstanding get_frames completes and is handled; no further call follows.
+    await act(async () => stream.pending.resolve(frameBatch([Uint8Array.of(0x07)])));
     await flush();
-    expect(bridge.callsOf("get_frame")).toHaveLength(1);
+    expect(bridge.callsOf("get_frames")).toHaveLength(1);
   });
 
   it("stops a stream whose start is still pending and never polls it", async () => {
     const start = bridge.hold("start_stream");
-    bridge.answer("get_frame", null);
+    bridge.answer("get_frames", null);
     const view = openSession();
     await start.made;
     view.unmount();
     expect(bridge.commands()).toEqual(["start_stream", "stop_stream"]);
     await act(async () => start.resolve(null));
     await flush();
-    expect(bridge.callsOf("get_frame")).toHaveLength(0);
+    expect(bridge.callsOf("get_frames")).toHaveLength(0);
   });
 });
 
@@ -408,13 +362,15 @@ describe("session screen: read-outs and toolbar", () => {
     const { stream } = await openStreaming();
     const before = renders.toolbar;
     await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 61; i++) TestDecoder.instances[0].emit(64, 64);
+    });
     setClock(1000);
     await stream.send(videoMessage([2], false));
-    await act(async () => {
-      for (let i = 0; i < 60; i++) TestDecoder.instances[0].emit(64, 64);
-    });
-    expect(screen.getByTestId("fps")).toHaveTextContent("2 fps");
+    expect(screen.getByTestId("fps")).toHaveTextContent("61 fps");
+    // The text moves in steps of 30; the exact count comes with the statistics window.
     expect(screen.getByTestId("frame-count")).toHaveTextContent("60 frames");
+    expect(screen.getByTestId("frame-count").dataset.pictures).toBe("61");
     expect(renders.toolbar).toBe(before);
   });
 
@@ -445,7 +401,7 @@ describe("session screen: read-outs and toolbar", () => {
     expect(shown()).toBe("true");
   });
 
-  it("toggles full screen after the page's real state, not the flag", () => {
+  it("follows the page's real full-screen state, also when something else ends it", async () => {
     let element: Element | null = null;
     const request = vi.fn(async () => {
       element = document.documentElement;
@@ -456,18 +412,27 @@ describe("session screen: read-outs and toolbar", () => {
     Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => element });
     document.documentElement.requestFullscreen = request;
     document.exitFullscreen = exit;
+    const click = (title: string) => act(async () => fireEvent.click(screen.getByTitle(title)));
     try {
       openSession("/session/m1");
-      fireEvent.click(screen.getByTitle("Fullscreen"));
+      await click("Fullscreen");
       expect(request).toHaveBeenCalledTimes(1);
-      // Full screen ended without the button: the title keeps the exit form...
-      element = null;
       expect(screen.getByTitle("Exit fullscreen")).toBeInTheDocument();
-      // ...and the next click enters again.
-      fireEvent.click(screen.getByTitle("Exit fullscreen"));
-      expect(request).toHaveBeenCalledTimes(2);
-      fireEvent.click(screen.getByTitle("Exit fullscreen"));
-      expect(exit).toHaveBeenCalledTimes(1);
+      // Escape or the window manager ends it: the engine says so, and the button follows.
+      element = null;
+      act(() => {
+        document.dispatchEvent(new Event("fullscreenchange"));
+      });
+      expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
+      await click("Fullscreen");
+      await click("Exit fullscreen");
+      expect([request.mock.calls.length, exit.mock.calls.length]).toEqual([2, 1]);
+      expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
+      // A refused request leaves the button as the page is.
+      request.mockImplementationOnce(async () => {
+        throw new TypeError("not allowed");
+      });
+      await click("Fullscreen");
       expect(screen.getByTitle("Fullscreen")).toBeInTheDocument();
     } finally {
       delete (document as { fullscreenElement?: unknown }).fullscreenElement;
@@ -541,6 +506,20 @@ describe("session screen: recording", () => {
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
   });
 
+  it("leaves out the deltas after a loss, up to the next key frame", async () => {
+    const { stream } = await connected();
+    const clip = units();
+    await stream.send(...clip.slice(0, 8));
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => expect(screen.getByTestId("rec-badge")).toHaveTextContent("REC"));
+    // Frame 9 comes after a message too short to read: it depends on what was lost.
+    await stream.send(clip[8], clip[9].subarray(0, 13), clip[9], clip[10], clip[11]);
+    fireEvent.click(screen.getByTitle("Stop recording"));
+    await waitFor(() => expect(saved).toHaveLength(1));
+    // Frames 5 to 8, then 10 and 11.
+    expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "key", "delta"]);
+  });
+
   it("saves the recording when the screen is left while it runs", async () => {
     const { stream, view } = await connected();
     await stream.send(...units().slice(0, 3));
@@ -558,6 +537,7 @@ describe("session screen: recording", () => {
     await stream.send(videoMessage([0, 0, 0, 1, 0x67, 0x42], true));
     fireEvent.click(screen.getByTitle("Record session"));
     await waitFor(() => expect(errorLines("Recording error:")).toHaveLength(1));
+    expect(screen.getByTestId("session-notice")).toHaveTextContent("The recording could not start");
     expect(screen.queryByTestId("rec-badge")).toBeNull();
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
   });

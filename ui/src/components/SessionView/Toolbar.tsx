@@ -2,12 +2,16 @@ import { Circle, Clipboard, Maximize, Minimize, Square, Volume2, VolumeX } from 
 import type { ReactNode } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
+import { EncryptionLock } from "./EncryptionLock";
+import { CHORD_TOOLTIP, KeyboardCaptureButton, SpecialKeysMenu } from "./KeyboardControls";
 
 export interface ToolbarProps {
   store: SessionStore;
   shown: boolean;
   isFullscreen: boolean;
   onFullscreen(): void;
+  onScaling(): void;
+  onKeyboardToggle(captured: boolean): void;
   onMute(): void;
   onSyncClipboard(): void;
   onRecord(): void;
@@ -34,6 +38,7 @@ function IconButton(props: { title: string; testId: string; onClick(): void; cla
 export function Toolbar(p: ToolbarProps) {
   const muted = useStore(p.store, (s) => s.muted);
   const isRecording = useStore(p.store, (s) => s.recording);
+  const scaling = useStore(p.store, (s) => s.scaling);
   return (
     <div
       data-testid="toolbar"
@@ -43,11 +48,27 @@ export function Toolbar(p: ToolbarProps) {
       }`}
     >
       <div
+        title={CHORD_TOOLTIP}
         className={`${p.shown ? "pointer-events-auto" : "pointer-events-none"} flex items-center gap-1 rounded-xl border border-surface-700 bg-surface-900/90 px-2 py-1.5 shadow-2xl backdrop-blur-sm`}
       >
+        <EncryptionLock store={p.store} />
+        <div className="mx-1 h-5 w-px bg-surface-700" />
         <IconButton title={p.isFullscreen ? "Exit fullscreen" : "Fullscreen"} testId="fullscreen-button" onClick={p.onFullscreen}>
           {p.isFullscreen ? <Minimize size={16} /> : <Maximize size={16} />}
         </IconButton>
+        <button
+          type="button"
+          data-testid="scaling-button"
+          data-mode={scaling}
+          title={scaling === "fit" ? "Scaled to fit - switch to 1:1" : "1:1 - switch to fit"}
+          aria-label={scaling === "fit" ? "Scaled to fit - switch to 1:1" : "1:1 - switch to fit"}
+          onClick={p.onScaling}
+          className="w-10 rounded-lg py-1.5 text-xs font-semibold text-surface-400 transition-colors hover:bg-surface-700 hover:text-white"
+        >
+          {scaling === "fit" ? "Fit" : "1:1"}
+        </button>
+        <KeyboardCaptureButton store={p.store} onToggle={p.onKeyboardToggle} />
+        <SpecialKeysMenu />
         <IconButton title={muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
           {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
         </IconButton>

@@ -1,25 +1,40 @@
-// The session screen: the remote picture fitted into the window, the remote cursor above it,
-// and the toolbar and read-outs floating over both. The stream itself is the session engine's;
-// the screen owns its store and reads it through the parts that show each slice.
-import { useEffect, useRef, useState } from "react";
-import { useNavigate, useSearchParams } from "react-router-dom";
+// The session screen: the remote picture fitted into the window (or at 1:1), the remote cursor
+// above it, and the toolbar and read-outs floating over both. The stream itself is the session
+// engine's; the screen owns its store and reads it through the parts that show each slice.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useNavigate, useParams, useSearchParams } from "react-router-dom";
+import { useStore } from "zustand";
 import { useInputCapture } from "../../hooks/useInputCapture";
-import { syncClipboard } from "../../session/clipboardSync";
+import { clipboardNotice, syncClipboard } from "../../session/clipboardSync";
+import type { ChordAction } from "../../session/releaseChord";
 import { createSessionStore } from "../../session/sessionStore";
 import { StreamSession } from "../../session/streamSession";
 import { useAuthStore } from "../../stores/authStore";
-import { QualityIndicator, RecordingBadge } from "./Overlays";
+import { useMachineStore } from "../../stores/machineStore";
+import { sessionPath } from "../MachineList";
+import { CloseDialog } from "./CloseDialog";
+import { EncryptionWarning } from "./EncryptionLock";
+import { BriefNoticeView, ChordHint } from "./Notices";
+import { QualityIndicator, RecordingBadge, RecoveringNotice } from "./Overlays";
+import { ReconnectOverlay } from "./ReconnectOverlay";
 import { Toolbar } from "./Toolbar";
 import { useAutoHide } from "./useAutoHide";
+import { useCloseGuard } from "./useCloseGuard";
+import { useDocumentTitle } from "./useDocumentTitle";
 import { useFullscreenToggle } from "./useFullscreenToggle";
+import { useKeyboardCapture } from "./useKeyboardCapture";
+import { useStreamStatusPoll } from "./useStreamStatusPoll";
+import { VideoSurface } from "./VideoSurface";
 
 const TOOLBAR_HIDE_MS = 3000;
 
 export default function SessionView() {
   const [params] = useSearchParams();
+  const { machineId } = useParams();
   const sessionId = params.get("sessionId");
   const token = useAuthStore((s) => s.token);
   const serverUrl = useAuthStore((s) => s.serverUrl);
+  const machineName = useMachineStore((s) => s.machines.find((m) => m.id === machineId)?.machine_name ?? null);
   const navigate = useNavigate();
 
   const videoRef = useRef<HTMLCanvasElement>(null);
@@ -28,12 +43,21 @@ export default function SessionView() {
   const [store] = useState(createSessionStore);
   const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS);
   const [isFullscreen, toggleFullscreen] = useFullscreenToggle();
+  const scaling = useStore(store, (s) => s.scaling);
 
   // What the screen reads at opening; later changes of the store do not restart the stream.
-  const target = useRef({ serverUrl, token, sessionId });
+  const target = useRef({ serverUrl, token, sessionId, machineId });
+  // A reconnect that had to ask for a new session puts its id into the address.
+  const followSession = useRef((id: string) => {
+    if (machineId) navigate(sessionPath(machineId, id), { replace: true });
+  });
 
   useEffect(() => {
-    const session = new StreamSession({ video: () => videoRef.current, cursor: () => cursorRef.current }, store);
+    const session = new StreamSession(
+      { video: () => videoRef.current, cursor: () => cursorRef.current },
+      store,
+      (id) => followSession.current(id),
+    );
     sessionRef.current = session;
     session.open(target.current);
     return () => {
@@ -42,33 +66,62 @@ export default function SessionView() {
     };
   }, [store]);
 
-  useInputCapture(videoRef);
+  useDocumentTitle(machineName);
+  useStreamStatusPoll(store, Boolean(target.current.sessionId && target.current.token));
+  const keyboard = useKeyboardCapture(store);
 
-  const disconnect = () => {
+  const disconnect = useCallback(() => {
     sessionRef.current?.disconnect();
     navigate("/");
+  }, [navigate]);
+  const leave = useCallback(() => navigate("/"), [navigate]);
+  const closeGuard = useCloseGuard(sessionRef, leave);
+
+  const onChordAction = (action: ChordAction) => {
+    if (action === "fullscreen") toggleFullscreen();
+    else if (action === "disconnect") disconnect();
+    else {
+      if (action === "release") keyboard.release();
+      onPointerMoved();
+    }
+  };
+  useInputCapture(videoRef, onChordAction);
+
+  const syncClipboards = () => {
+    void syncClipboard().then((outcome) => store.setState({ notice: clipboardNotice(outcome) }));
   };
 
   return (
-    <div data-testid="session-view" className="relative h-full w-full overflow-hidden bg-black" onMouseMove={onPointerMoved}>
-      <canvas ref={videoRef} data-testid="video-canvas" className="absolute inset-0 h-full w-full object-contain" />
-      <canvas
-        ref={cursorRef}
-        data-testid="cursor-canvas"
-        className="pointer-events-none absolute inset-0 h-full w-full object-contain"
+    <div
+      data-testid="session-view"
+      className="relative h-full w-full overflow-hidden bg-black"
+      onMouseMove={onPointerMoved}
+    >
+      <VideoSurface mode={scaling} videoRef={videoRef} cursorRef={cursorRef} onPointerDown={keyboard.resume} />
+      <ReconnectOverlay
+        store={store}
+        onReconnectNow={() => sessionRef.current?.reconnectNow()}
+        onBack={disconnect}
       />
+      <RecoveringNotice store={store} />
       <Toolbar
         store={store}
         shown={toolbarShown}
         isFullscreen={isFullscreen}
         onFullscreen={toggleFullscreen}
+        onScaling={() => store.setState({ scaling: store.getState().scaling === "fit" ? "one_to_one" : "fit" })}
+        onKeyboardToggle={(captured) => (captured ? keyboard.release() : keyboard.resume())}
         onMute={() => sessionRef.current?.setMuted(!store.getState().muted)}
-        onSyncClipboard={() => void syncClipboard()}
+        onSyncClipboard={syncClipboards}
         onRecord={() => void sessionRef.current?.toggleRecording()}
         onDisconnect={disconnect}
       />
       <RecordingBadge store={store} />
+      <EncryptionWarning store={store} />
       <QualityIndicator store={store} toolbarShown={toolbarShown} />
+      <BriefNoticeView store={store} />
+      <ChordHint isFullscreen={isFullscreen} />
+      {closeGuard.asking && <CloseDialog closing={closeGuard.closing} onCancel={closeGuard.cancel} onClose={closeGuard.confirm} />}
     </div>
   );
 }

@@ -1,0 +1,76 @@
+// Whether the stream is sealed end to end, as the backend reports it: a lock that shows the
+// short code to compare on a click, or a red badge when the session runs in the clear.
+import { Lock, LockOpen, ShieldAlert } from "lucide-react";
+import { useState } from "react";
+import { useStore } from "zustand";
+import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE, lockView } from "../../session/encryptionLock";
+import type { SessionStore } from "../../session/sessionStore";
+
+export function EncryptionLock({ store }: { store: SessionStore }) {
+  const status = useStore(store, (s) => s.streamStatus);
+  const [open, setOpen] = useState(false);
+  const view = lockView(status);
+
+  if (view.state === "not_encrypted") {
+    return (
+      <span
+        data-testid="encryption-lock"
+        data-state={view.state}
+        title={NOT_ENCRYPTED_LINE}
+        className="flex items-center gap-1 rounded-md bg-red-500/20 px-2 py-1 text-xs font-semibold text-red-400"
+      >
+        <ShieldAlert size={14} />
+        <span data-testid="encryption-badge">{view.label}</span>
+      </span>
+    );
+  }
+
+  const encrypted = view.state === "encrypted";
+  return (
+    <div className="relative">
+      <button
+        type="button"
+        data-testid="encryption-lock"
+        data-state={view.state}
+        title={encrypted ? `${view.label} - show the code to compare` : view.label}
+        aria-label={view.label}
+        aria-expanded={open}
+        disabled={!encrypted}
+        onClick={() => setOpen((o) => !o)}
+        className={`flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs transition-colors ${
+          encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-500"
+        }`}
+      >
+        {encrypted ? <Lock size={14} /> : <LockOpen size={14} />}
+        {encrypted && <span>{view.label}</span>}
+      </button>
+      {open && encrypted && (
+        <div
+          data-testid="short-code-panel"
+          className="absolute left-0 top-full mt-2 w-72 rounded-lg border border-surface-700 bg-surface-900 p-3 text-sm text-surface-300 shadow-2xl"
+        >
+          <p className="font-medium text-white">{view.label}</p>
+          <p data-testid="short-code" className="my-2 font-mono text-lg tracking-wider text-emerald-400">
+            {view.shortCode ?? "No code yet"}
+          </p>
+          <p className="text-xs">{COMPARE_SENTENCE}</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The plain-words line that stays on screen, toolbar hidden or not, while the stream is unsealed.
+export function EncryptionWarning({ store }: { store: SessionStore }) {
+  const unsealed = useStore(store, (s) => s.streamStatus?.encryption === "not_encrypted");
+  if (!unsealed) return null;
+  return (
+    <div
+      role="alert"
+      data-testid="encryption-warning"
+      className="absolute left-4 top-4 z-10 max-w-sm rounded-lg border border-red-500/40 bg-black/80 px-3 py-1.5 text-xs text-red-400 backdrop-blur-sm"
+    >
+      {NOT_ENCRYPTED_LINE}
+    </div>
+  );
+}

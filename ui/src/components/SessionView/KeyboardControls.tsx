@@ -1,0 +1,74 @@
+// The keyboard's part of the toolbar: whether the desktop's shortcuts go to the remote machine
+// (a click switches), and a menu of key combinations the desktop would otherwise keep.
+import { Command, Keyboard, KeyboardOff } from "lucide-react";
+import { useState } from "react";
+import { useStore } from "zustand";
+import { CHORD_KEYS, CHORD_LABEL } from "../../session/releaseChord";
+import type { SessionStore } from "../../session/sessionStore";
+import { SPECIAL_KEYS, sendSpecialKey } from "../../session/specialKeys";
+
+export const CHORD_HINT = `Press ${CHORD_LABEL} to give the keyboard back to this desktop`;
+const CHORD_KEYS_TEXT = `Hold ${CHORD_LABEL} and press ${CHORD_KEYS.map((k) => `${k.label} ${k.does}`).join(", ")}.`;
+export const CHORD_TOOLTIP = `${CHORD_HINT}. ${CHORD_KEYS_TEXT}`;
+
+export function KeyboardCaptureButton(props: { store: SessionStore; onToggle(captured: boolean): void }) {
+  const captured = useStore(props.store, (s) => s.keyboardCaptured);
+  const title = captured
+    ? `Keyboard captured: system shortcuts go to the remote machine. ${CHORD_HINT}. ${CHORD_KEYS_TEXT}`
+    : `Keyboard not captured: system shortcuts stay on this desktop. Click to capture. ${CHORD_KEYS_TEXT}`;
+  return (
+    <button
+      type="button"
+      data-testid="keyboard-capture"
+      data-active={captured}
+      title={title}
+      aria-label={title}
+      onClick={() => props.onToggle(captured)}
+      className={`rounded-lg p-2 transition-colors hover:bg-surface-700 ${captured ? "text-emerald-400" : "text-surface-400 hover:text-white"}`}
+    >
+      {captured ? <Keyboard size={16} /> : <KeyboardOff size={16} />}
+    </button>
+  );
+}
+
+export function SpecialKeysMenu() {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative">
+      <button
+        type="button"
+        data-testid="special-keys-button"
+        title="Send keys"
+        aria-label="Send keys"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        className="rounded-lg p-2 text-surface-400 transition-colors hover:bg-surface-700 hover:text-white"
+      >
+        <Command size={16} />
+      </button>
+      {open && (
+        <div
+          role="menu"
+          data-testid="special-keys-menu"
+          className="absolute left-0 top-full mt-2 w-40 rounded-lg border border-surface-700 bg-surface-900 py-1 shadow-2xl"
+        >
+          {SPECIAL_KEYS.map((special) => (
+            <button
+              key={special.id}
+              type="button"
+              role="menuitem"
+              data-testid={`special-key-${special.id}`}
+              onClick={() => {
+                sendSpecialKey(special);
+                setOpen(false);
+              }}
+              className="block w-full px-3 py-1.5 text-left text-sm text-surface-300 hover:bg-surface-700 hover:text-white"
+            >
+              {special.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

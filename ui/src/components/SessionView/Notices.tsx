@@ -1,0 +1,56 @@
+// Brief messages over the session screen: the last action's outcome (a clipboard sync), and
+// the release chord for a few seconds after entering full screen.
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import type { SessionStore } from "../../session/sessionStore";
+import { CHORD_HINT } from "./KeyboardControls";
+
+export const NOTICE_MS = 4000;
+export const CHORD_HINT_MS = 3000;
+
+export function BriefNoticeView({ store }: { store: SessionStore }) {
+  const notice = useStore(store, (s) => s.notice);
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => {
+      if (store.getState().notice === notice) store.setState({ notice: null });
+    }, NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice, store]);
+  if (!notice) return null;
+  return (
+    <div
+      role="status"
+      data-testid="session-notice"
+      className={`absolute bottom-4 left-1/2 z-30 max-w-md -translate-x-1/2 rounded-lg border bg-surface-900/90 px-3 py-2 text-sm backdrop-blur-sm ${
+        notice.detail ? "border-red-500/40 text-red-400" : "border-surface-700 text-surface-200"
+      }`}
+    >
+      <p data-testid="session-notice-text">{notice.text}</p>
+      {notice.detail && <p className="mt-1 break-words font-mono text-xs opacity-70">{notice.detail}</p>}
+    </div>
+  );
+}
+
+export function ChordHint({ isFullscreen }: { isFullscreen: boolean }) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (!isFullscreen) {
+      setShown(false);
+      return;
+    }
+    setShown(true);
+    const timer = setTimeout(() => setShown(false), CHORD_HINT_MS);
+    return () => clearTimeout(timer);
+  }, [isFullscreen]);
+  if (!shown) return null;
+  return (
+    <div
+      role="status"
+      data-testid="chord-hint"
+      className="pointer-events-none absolute left-1/2 top-1/3 z-30 -translate-x-1/2 rounded-xl bg-black/80 px-4 py-3 text-sm text-white"
+    >
+      {CHORD_HINT}
+    </div>
+  );
+}

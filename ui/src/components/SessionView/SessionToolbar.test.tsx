@@ -1,0 +1,312 @@
+// The toolbar's trust, keyboard, view and window parts, on the whole session screen.
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { Route, Routes } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { StreamStatus } from "../../lib/host-api";
+import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
+import { useAuthStore } from "../../stores/authStore";
+import { useMachineStore } from "../../stores/machineStore";
+import { splitAccessUnits } from "../../session/h264";
+import { readClip } from "../../test/clip";
+import { installEngine } from "../../test/engine";
+import { frameBatch, videoMessage } from "../../test/messages";
+import { renderAt } from "../../test/ui";
+import { emitShellEvent, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import SessionView from "./index";
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  bridge.answer("stop_stream", null).answer("get_remote_stats", null).answer("send_input", null);
+  installEngine();
+  useAuthStore.setState({ token: "tok-1", serverUrl: "http://127.0.0.1:8080" });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  useMachineStore.setState({ machines: [] });
+});
+
+const SCREENS = (
+  <Routes>
+    <Route path="/session/:machineId" element={<SessionView />} />
+    <Route path="/" element={<div>machine list</div>} />
+  </Routes>
+);
+
+// Returns the function that leaves the screen (unmounts it).
+function openSession(path = "/session/m1?sessionId=s-42"): { unmount(): void } {
+  renderAt(path, SCREENS);
+  return { unmount: cleanup };
+}
+
+const flush = () => act(async () => {});
+const key = (type: "keyDown" | "keyUp", code: string) => fireEvent[type](window, { code, key: code });
+const sentKeys = () =>
+  bridge.callsOf("send_input").map((a) => {
+    const m = a.eventData as number[];
+    return `${m[5] & 1 ? "-" : "+"}${m[1].toString(16)}`;
+  });
+
+describe("encryption lock", () => {
+  const sealed: StreamStatus = { encryption: "encrypted", reason: null, short_code: "0123 4567 8901 2345" };
+  const clear = (reason: StreamStatus["reason"]): StreamStatus => ({ encryption: "not_encrypted", reason, short_code: null });
+
+  it.each<[string, StreamStatus | null, string, boolean]>([
+    ["encrypted", sealed, "encrypted", false],
+    ["a failed key exchange", clear("key_exchange_failed"), "not_encrypted", true],
+    ["no key exchange at all", clear("no_key_exchange"), "not_encrypted", true],
+    ["an unsealed message after the exchange", clear("unsealed_message"), "not_encrypted", true],
+    ["a key still to come", { encryption: "pending", reason: null, short_code: null }, "pending", false],
+    ["no live stream", null, "unknown", false],
+  ])("shows %s as the backend reports it, polled every second", async (_name, status, state, warned) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.hold("start_stream");
+    bridge.answer("get_stream_status", status);
+    openSession();
+    await act(async () => vi.advanceTimersByTime(999));
+    expect(bridge.callsOf("get_stream_status")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(bridge.callsOf("get_stream_status")).toHaveLength(1);
+    expect(screen.getByTestId("encryption-lock").dataset.state).toBe(state);
+    expect(screen.queryByTestId("encryption-badge")?.textContent ?? null).toBe(warned ? "Not encrypted" : null);
+    expect(screen.queryByTestId("encryption-warning")?.textContent ?? null).toBe(warned ? NOT_ENCRYPTED_LINE : null);
+  });
+
+  it("shows the short code and how to compare it on a click; a later failure replaces the lock", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.hold("start_stream");
+    bridge.answer("get_stream_status", sealed);
+    openSession();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.getByTestId("encryption-lock")).toHaveTextContent("End-to-end encrypted");
+    fireEvent.click(screen.getByTestId("encryption-lock"));
+    expect(screen.getByTestId("short-code")).toHaveTextContent("0123 4567 8901 2345");
+    expect(screen.getByTestId("short-code-panel")).toHaveTextContent(COMPARE_SENTENCE);
+
+    // A failed poll keeps what was shown; an unsealed message turns it red.
+    bridge.failOnce("get_stream_status", "Not connected");
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.getByTestId("encryption-lock").dataset.state).toBe("encrypted");
+    bridge.answer("get_stream_status", clear("unsealed_message"));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.getByTestId("encryption-badge")).toHaveTextContent("Not encrypted");
+    expect(screen.queryByTestId("short-code")).toBeNull();
+  });
+});
+
+describe("keyboard capture", () => {
+  it("asks for capture while the screen has the focus, shows the real state, and gives it back", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const view = openSession("/session/m1");
+    await flush();
+    expect(bridge.shell.ops()).toContain("keyboard_capture:true");
+    const indicator = () => screen.getByTestId("keyboard-capture").dataset.active;
+    expect(indicator()).toBe("false");
+    act(() => emitShellEvent("velmora-keyboard-capture", { active: true }));
+    expect(indicator()).toBe("true");
+    expect(screen.getByTestId("keyboard-capture").title).toMatch(/Ctrl\+Alt\+Shift/);
+
+    // Losing the focus gives it back; coming back takes it again.
+    bridge.shell.calls.length = 0;
+    act(() => {
+      window.dispatchEvent(new FocusEvent("blur"));
+    });
+    act(() => {
+      window.dispatchEvent(new FocusEvent("focus"));
+    });
+    await flush();
+    expect(bridge.shell.ops()).toEqual(["keyboard_capture:false", "keyboard_capture:true"]);
+
+    bridge.shell.calls.length = 0;
+    view.unmount();
+    await flush();
+    expect(bridge.shell.ops()).toContain("keyboard_capture:false");
+  });
+
+  it("gives the keyboard back on the release chord, without a stuck modifier, and shows the toolbar", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    openSession("/session/m1");
+    fireEvent.mouseMove(screen.getByTestId("session-view"));
+    act(() => vi.advanceTimersByTime(3000));
+    expect(screen.getByTestId("toolbar").dataset.shown).toBe("false");
+    bridge.shell.calls.length = 0;
+
+    for (const code of ["ControlLeft", "AltLeft", "ShiftLeft"]) key("keyDown", code);
+    for (const code of ["AltLeft", "ShiftLeft", "ControlLeft"]) key("keyUp", code);
+    await act(async () => {});
+    expect(sentKeys()).toEqual(["+11", "+12", "+10", "-11", "-12", "-10"]);
+    expect(bridge.shell.ops()).toEqual(["keyboard_capture:false"]);
+    expect(screen.getByTestId("toolbar").dataset.shown).toBe("true");
+
+    // A press on the picture takes the keyboard again.
+    fireEvent.mouseDown(screen.getByTestId("video-canvas"));
+    await act(async () => {});
+    expect(bridge.shell.ops()).toEqual(["keyboard_capture:false", "keyboard_capture:true"]);
+  });
+
+  it("with the chord held, D disconnects and leaves the screen", async () => {
+    openSession();
+    for (const code of ["ShiftRight", "ControlRight", "AltLeft", "KeyD"]) key("keyDown", code);
+    expect(screen.getByText("machine list")).toBeInTheDocument();
+    expect(bridge.callsOf("stop_stream").length).toBeGreaterThanOrEqual(1);
+  });
+
+  it("sends Ctrl+Alt+Del from the menu as presses and releases", () => {
+    openSession("/session/m1");
+    fireEvent.click(screen.getByTestId("special-keys-button"));
+    fireEvent.click(screen.getByTestId("special-key-ctrl-alt-del"));
+    expect(sentKeys()).toEqual(["+11", "+12", "+2e", "-2e", "-12", "-11"]);
+    expect(screen.queryByTestId("special-keys-menu")).toBeNull();
+  });
+});
+
+describe("full screen hint and scaling", () => {
+  it("names the release chord for 3 s on entering full screen", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let element: Element | null = null;
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => element });
+    try {
+      openSession("/session/m1");
+      expect(screen.queryByTestId("chord-hint")).toBeNull();
+      element = document.documentElement;
+      act(() => {
+        document.dispatchEvent(new Event("fullscreenchange"));
+      });
+      expect(screen.getByTestId("chord-hint")).toHaveTextContent("Press Ctrl+Alt+Shift to give the keyboard back to this desktop");
+      act(() => vi.advanceTimersByTime(2999));
+      expect(screen.getByTestId("chord-hint")).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.queryByTestId("chord-hint")).toBeNull();
+    } finally {
+      delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+    }
+  });
+
+  it("at 1:1 sizes both surfaces to the picture in device pixels; Fit fills the view again", async () => {
+    vi.stubGlobal("devicePixelRatio", 2);
+    openSession("/session/m1");
+    const [video, cursor] = [screen.getByTestId("video-canvas") as HTMLCanvasElement, screen.getByTestId("cursor-canvas")];
+    act(() => {
+      video.width = 1920;
+      video.height = 1080;
+    });
+    await flush();
+    fireEvent.click(screen.getByTestId("scaling-button"));
+    expect(screen.getByTestId("scaling-button")).toHaveTextContent("1:1");
+    expect(screen.getByTestId("video-view").dataset.scaling).toBe("one_to_one");
+    for (const surface of [video, cursor]) expect([surface.style.width, surface.style.height]).toEqual(["960px", "540px"]);
+
+    fireEvent.click(screen.getByTestId("scaling-button"));
+    expect(screen.getByTestId("scaling-button")).toHaveTextContent("Fit");
+    expect(video.style.width).toBe("");
+    expect(video.classList.contains("object-contain")).toBe(true);
+  });
+});
+
+describe("window title and clipboard notice", () => {
+  it("names the machine while the session is open", () => {
+    useMachineStore.setState({ machines: [{ id: "m1", machine_name: "Build box", os_info: null, is_online: true, last_seen: null }] });
+    const view = openSession("/session/m1");
+    expect(document.title).toBe("Build box - Velmora");
+    view.unmount();
+    expect(document.title).toBe("Velmora");
+  });
+
+  it("says how much went each way after a clipboard sync", async () => {
+    let local = "twelve chars";
+    bridge.answer("send_clipboard", null).answer("get_remote_clipboard", "x".repeat(31));
+    openSession("/session/m1");
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { readText: async () => local, writeText: async (t: string) => void (local = t) },
+    });
+    try {
+      await act(async () => fireEvent.click(screen.getByTitle("Sync clipboard")));
+      await flush();
+      expect(screen.getByTestId("session-notice")).toHaveTextContent("Sent 12 characters, received 31");
+      expect(local).toBe("x".repeat(31));
+    } finally {
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+});
+
+describe("closing the window", () => {
+  // Every step in order: the window's operations, stop_stream, and files handed to the engine.
+  let log: string[];
+  beforeEach(() => {
+    log = [];
+    const request = bridge.shell.request;
+    Object.defineProperty(bridge.shell, "request", {
+      value: (op: Parameters<typeof request>[0], args: Parameters<typeof request>[1]) => {
+        log.push(op);
+        return request(op, args);
+      },
+    });
+    bridge.answerWith("stop_stream", () => {
+      log.push("stop_stream");
+      return null;
+    });
+    Object.defineProperty(URL, "createObjectURL", { configurable: true, value: () => "blob:test/0" });
+    Object.defineProperty(URL, "revokeObjectURL", { configurable: true, value: () => {} });
+    // The shell writes the file and reports it a moment later.
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      const name = this.download;
+      log.push(`download ${name.slice(-4)}`);
+      setTimeout(() => emitShellEvent("velmora-download", { name, path: `/home/u/Downloads/${name}`, folder: "/home/u/Downloads" }), 0);
+    });
+  });
+  afterEach(() => {
+    delete (URL as { createObjectURL?: unknown }).createObjectURL;
+    delete (URL as { revokeObjectURL?: unknown }).revokeObjectURL;
+  });
+
+  // A live session that has received the clip, with the pump parked at its next get_frames.
+  async function openLive() {
+    bridge.answer("start_stream", null);
+    bridge.answerOnce("get_frames", frameBatch(splitAccessUnits(readClip()).map((u) => videoMessage(u.data, u.key))));
+    const parked = bridge.hold("get_frames");
+    const view = openSession();
+    await act(async () => {
+      await parked.made;
+    });
+    return view;
+  }
+
+  it("tells the shell the session is live while the screen is open", async () => {
+    const view = await openLive();
+    expect(bridge.shell.ops()).toContain("close_guard:true");
+    view.unmount();
+    expect(bridge.shell.ops().at(-1)).toBe("close_guard:false");
+  });
+
+  it("acknowledges a close request at once and asks; Cancel keeps the session", async () => {
+    await openLive();
+    log.length = 0;
+    act(() => emitShellEvent("velmora-close-request"));
+    expect(log).toEqual(["close_ack"]);
+    expect(screen.getByTestId("close-dialog")).toHaveTextContent("Disconnect and close Velmora?");
+    fireEvent.click(screen.getByTestId("close-cancel"));
+    await flush();
+    expect(screen.queryByTestId("close-dialog")).toBeNull();
+    expect(log).toEqual(["close_ack"]);
+    expect(screen.getByTestId("session-view")).toBeInTheDocument();
+  });
+
+  it("on Close saves the running recording, stops the stream, and only then closes the window", async () => {
+    await openLive();
+    fireEvent.click(screen.getByTitle("Record session"));
+    await waitFor(() => expect(screen.getByTestId("rec-badge")).toBeInTheDocument());
+    log.length = 0;
+    act(() => emitShellEvent("velmora-close-request"));
+    fireEvent.click(screen.getByTestId("close-confirm"));
+    await waitFor(() => expect(log.at(-1)).toBe("close_window"));
+    expect(log).toEqual(["close_ack", "download .mp4", "stop_stream", "close_window"]);
+  });
+});

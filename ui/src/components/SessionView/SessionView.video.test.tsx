@@ -1,0 +1,114 @@
+// The session screen keeps video whole: no gap reaches the decoder, a failed decoder is
+// replaced, and what was dropped on the way is counted and shown.
+import { act, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TestDecoder } from "../../test/engine";
+import type { FakeBridge } from "../../test/fakeBridge";
+import { audioMessage, frameBatch, videoMessage } from "../../test/messages";
+import { StreamScript, openStreaming, setUpStreamingScreen, status } from "../../test/sessionScreen";
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = setUpStreamingScreen();
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const key = (n: number) => videoMessage([n], true);
+const delta = (n: number) => videoMessage([n], false);
+// What a decoder was fed, as "K1 d2 ...".
+const fed = (decoder: TestDecoder) => decoder.chunks.map((c) => `${c.type === "key" ? "K" : "d"}${c.data[0]}`).join(" ");
+const indicator = () => screen.getByTestId("quality-indicator").dataset;
+
+describe("session screen: no gap reaches the decoder", () => {
+  const losses: { name: string; lose(stream: StreamScript): Promise<void> }[] = [
+    { name: "a video message too short to read", lose: (stream) => stream.send(videoMessage([], false).subarray(0, 13)) },
+    // The answer says two messages and holds one: the second is missing.
+    { name: "an answer cut short", lose: (stream) => stream.answer({ ...frameBatch([audioMessage(48000, 2, 8)]), count: 2 }) },
+    { name: "a failed get_frames call", lose: (stream) => stream.fail("Not connected") },
+  ];
+
+  it.each(losses)("after $name, deltas are skipped until the next key frame", async ({ lose }) => {
+    const { stream } = await openStreaming(bridge);
+    await stream.send(key(1), delta(2));
+    await lose(stream);
+    await stream.send(delta(3), delta(4), key(5), delta(6));
+    expect(fed(TestDecoder.instances[0])).toBe("K1 d2 K5 d6");
+    expect(TestDecoder.instances).toHaveLength(1);
+  });
+
+  it("a message the page cannot handle is dropped alone: the rest of its answer is handled, without a pause", async () => {
+    const { stream } = await openStreaming(bridge);
+    await stream.answer(frameBatch([audioMessage(48000, 1, 3), key(1), delta(2)]));
+    expect(fed(TestDecoder.instances[0])).toBe("K1 d2");
+    expect(indicator().rejected).toBe("1");
+    // The next call was made at once: answer() waits for it.
+    expect(bridge.callsOf("get_frames")).toHaveLength(2);
+  });
+});
+
+describe("session screen: decoder recovery", () => {
+  const failures: { name: string; fail(decoder: TestDecoder, stream: StreamScript): Promise<void> }[] = [
+    { name: "the decoder reports an error", fail: (decoder) => act(async () => decoder.fail("Decode error")) },
+    {
+      name: "a decode call throws",
+      fail: (decoder, stream) => {
+        decoder.decode = () => {
+          throw new DOMException("Decode error", "EncodingError");
+        };
+        return stream.send(delta(9));
+      },
+    },
+  ];
+
+  it.each(failures)("when $name, a new decoder is made and first gets a key frame", async ({ fail }) => {
+    const { stream } = await openStreaming(bridge);
+    const first = TestDecoder.instances[0];
+    await stream.send(key(1), delta(2));
+    await act(async () => first.emit(64, 64));
+    await fail(first, stream);
+
+    expect(first.state).toBe("closed");
+    expect(TestDecoder.instances).toHaveLength(2);
+    const second = TestDecoder.instances[1];
+    expect(second.state).toBe("configured");
+    expect(status()).toBe("Recovering video...");
+    expect(screen.getByTestId("recovering-notice")).toHaveTextContent("Recovering video...");
+    expect(indicator().recoveries).toBe("1");
+
+    await stream.send(delta(3), delta(4), key(5), delta(6));
+    expect(fed(second)).toBe("K5 d6");
+    await act(async () => second.emit(64, 64));
+    expect(screen.queryByTestId("recovering-notice")).toBeNull();
+    expect(status()).toBe("Receiving frames");
+    expect(indicator().recoveries).toBe("1");
+  });
+
+  it("recovers again at every failure while messages keep coming", async () => {
+    const { stream } = await openStreaming(bridge);
+    for (let round = 0; round < 3; round++) {
+      const decoder = TestDecoder.instances[round];
+      await stream.send(key(10 + round));
+      expect(fed(decoder)).toBe(`K${10 + round}`);
+      await act(async () => decoder.fail("Decode error"));
+    }
+    expect(TestDecoder.instances).toHaveLength(4);
+    expect(indicator().recoveries).toBe("3");
+  });
+});
+
+describe("session screen: drop counts", () => {
+  it("shows what the backend dropped only once something was", async () => {
+    const { stream } = await openStreaming(bridge);
+    await stream.answer(frameBatch([key(1)]));
+    expect(screen.queryByTestId("dropped")).toBeNull();
+    await stream.answer(frameBatch([delta(2)], { video: 3, audio: 2 }));
+    expect(screen.getByTestId("dropped")).toHaveTextContent("5 dropped");
+    expect([indicator().droppedVideo, indicator().droppedAudio]).toEqual(["3", "2"]);
+    expect(screen.getByTestId("quality-indicator").title).toContain("3 video, 2 audio");
+  });
+});

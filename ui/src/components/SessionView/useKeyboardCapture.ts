@@ -1,0 +1,46 @@
+// Asks the window to hold back the desktop's own shortcuts (Alt+Tab, Super, ...) while the
+// session screen has the focus, so they reach the remote machine. The shell reports the real
+// state, which the store keeps. The release chord gives the keyboard back until the window
+// gets the focus again or the user asks for it.
+import { useCallback, useEffect, useState } from "react";
+import { onShellEvent, shellRequest } from "../../lib/shell";
+import type { SessionStore } from "../../session/sessionStore";
+
+export interface KeyboardCapture {
+  release(): void;
+  resume(): void;
+}
+
+export function useKeyboardCapture(store: SessionStore): KeyboardCapture {
+  const [focused, setFocused] = useState(() => document.hasFocus());
+  const [released, setReleased] = useState(false);
+
+  useEffect(() => {
+    const onFocus = () => {
+      setFocused(true);
+      setReleased(false);
+    };
+    const onBlur = () => setFocused(false);
+    window.addEventListener("focus", onFocus);
+    window.addEventListener("blur", onBlur);
+    const stop = onShellEvent("velmora-keyboard-capture", (detail) =>
+      store.setState({ keyboardCaptured: detail?.active === true }),
+    );
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("blur", onBlur);
+      stop();
+    };
+  }, [store]);
+
+  const wanted = focused && !released;
+  useEffect(() => {
+    void shellRequest("keyboard_capture", { on: wanted });
+  }, [wanted]);
+  // Leaving the screen always gives the keyboard back.
+  useEffect(() => () => void shellRequest("keyboard_capture", { on: false }), []);
+
+  const release = useCallback(() => setReleased(true), []);
+  const resume = useCallback(() => setReleased(false), []);
+  return { release, resume };
+}

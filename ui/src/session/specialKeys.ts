@@ -1,0 +1,30 @@
+// Key combinations the local desktop would keep for itself, sent to the remote machine from the
+// toolbar as whole press-and-release sequences in the usual key encoding.
+import { apiSendInput } from "../lib/host-api";
+import { encodeKey } from "./input";
+
+export interface SpecialKey {
+  id: string;
+  label: string;
+  // Held in order, then let go in reverse: [code, key value].
+  keys: ReadonlyArray<readonly [string, string]>;
+}
+
+export const SPECIAL_KEYS: readonly SpecialKey[] = [
+  { id: "ctrl-alt-del", label: "Ctrl+Alt+Del", keys: [["ControlLeft", "Control"], ["AltLeft", "Alt"], ["Delete", "Delete"]] },
+  { id: "alt-tab", label: "Alt+Tab", keys: [["AltLeft", "Alt"], ["Tab", "Tab"]] },
+  { id: "alt-f4", label: "Alt+F4", keys: [["AltLeft", "Alt"], ["F4", "F4"]] },
+  { id: "super", label: "Super", keys: [["MetaLeft", "Meta"]] },
+  { id: "print-screen", label: "Print Screen", keys: [["PrintScreen", "PrintScreen"]] },
+];
+
+export function specialKeyMessages(special: SpecialKey): Uint8Array[] {
+  const downs = special.keys.map(([code, key]) => encodeKey(code, key, false));
+  const ups = [...special.keys].reverse().map(([code, key]) => encodeKey(code, key, true));
+  return [...downs, ...ups];
+}
+
+// Sent in order without waiting, like typed keys.
+export function sendSpecialKey(special: SpecialKey): void {
+  for (const message of specialKeyMessages(special)) apiSendInput(message).catch(() => {});
+}
