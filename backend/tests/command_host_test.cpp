@@ -1,4 +1,4 @@
-// Binding and dispatch of the eleven commands, through the real handlers.
+// Binding and dispatch of the commands, through the real handlers.
 #include "app/command_host.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -105,7 +105,7 @@ TEST_F(CommandHostTest, NamesAreExactAndCaseSensitive) {
 }
 
 TEST_F(CommandHostTest, CommandsWithNothingToHandOverGiveNull) {
-  for (const char* name : {"get_frame", "get_remote_clipboard", "get_remote_stats", "stop_stream", "stop_stream"}) {
+  for (const char* name : {"get_frame", "get_remote_clipboard", "get_remote_stats", "get_stream_status", "stop_stream", "stop_stream"}) {
     SCOPED_TRACE(name);
     auto outcome = call(name, json::object());
     ASSERT_TRUE(outcome.ok()) << outcome.error();

@@ -1,5 +1,5 @@
 #pragma once
-// The only door between the page and the backend: the eleven command names, the binding of
+// The only door between the page and the backend: the command names, the binding of
 // their JSON arguments, and the dispatch of each call as its own task.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
