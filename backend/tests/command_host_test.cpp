@@ -105,7 +105,8 @@ TEST_F(CommandHostTest, NamesAreExactAndCaseSensitive) {
 }
 
 TEST_F(CommandHostTest, CommandsWithNothingToHandOverGiveNull) {
-  for (const char* name : {"get_frame", "get_frames", "get_remote_clipboard", "get_remote_stats", "stop_stream", "stop_stream"}) {
+  for (const char* name : {"get_frame", "get_frames", "get_remote_clipboard", "get_remote_stats", "get_stream_status",
+                           "stop_stream", "stop_stream"}) {
     SCOPED_TRACE(name);
     auto outcome = call(name, json::object());
     ASSERT_TRUE(outcome.ok()) << outcome.error();

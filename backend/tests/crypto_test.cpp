@@ -2,6 +2,7 @@
 #include "crypto/aes_gcm.hpp"
 #include "crypto/e2e_crypto.hpp"
 #include "crypto/hkdf.hpp"
+#include "crypto/short_code.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -325,6 +326,18 @@ TEST(E2eCrypto, MovedObjectKeepsKeyAndCounter) {
   ASSERT_TRUE(sealed);
   EXPECT_EQ((*sealed)[4], 0x01);
   EXPECT_EQ(b->decrypt(*sealed), text("y"));
+}
+
+// The same vector the development server's agent is pinned to, so both ends agree.
+TEST(ShortCodeTest, MatchesThePinnedVector) {
+  Bytes viewer(32);
+  Bytes agent(32);
+  for (std::uint8_t i = 0; i < 32; ++i) {
+    viewer[i] = i;
+    agent[i] = static_cast<std::uint8_t>(0x20 + i);
+  }
+  EXPECT_EQ(crypto::short_code(viewer, agent).value(), "6640 5886 1584 4706");
+  EXPECT_EQ(crypto::short_code(Bytes(32, 0x06), Bytes(32, 0xF9)).value(), "0042 1912 4046 6072");
 }
 
 }  // namespace

@@ -100,10 +100,12 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
       context,
       [](SessionState state) -> asio::awaitable<long> {
         auto agent = E2eCrypto::generate().value();
-        if (!agent.derive_shared_key(co_await state.init_crypto())) co_return -1;
-        if (!co_await state.complete_key_exchange(agent.public_key())) co_return -1;
+        const Generation generation = co_await state.begin_stream();
+        const auto viewer_key = co_await state.init_crypto(generation);
+        if (!viewer_key || !agent.derive_shared_key(*viewer_key)) co_return -1;
+        if (co_await state.complete_key_exchange(agent.public_key(), generation) != Step::kDone) co_return -1;
         auto [tx, rx] = SessionState::new_message_queue();
-        if (!co_await state.set_message_queue(std::move(tx), std::move(rx), state.begin_stream())) co_return -1;
+        if (!co_await state.set_message_queue(std::move(tx), std::move(rx), generation)) co_return -1;
 
         const Bytes message(1024, 0x11);
         Bytes sealed;
@@ -112,9 +114,8 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
           if (!agent.encrypt_into(message, sealed)) co_return -1;
           Bytes received(sealed);
           const long before = g_allocations;
-          auto opened = co_await state.decrypt_message(std::move(received));
-          if (!opened) co_return -1;
-          co_await state.push_message(std::move(*opened));
+          if (co_await state.open_message(received, generation) != Step::kDone) co_return -1;
+          co_await state.push_message(std::move(received), generation);
           auto taken = co_await state.recv_message();
           if (!taken || *taken != message) co_return -1;
           if (i >= kWarmUp) counted += g_allocations - before;

@@ -119,9 +119,11 @@ class SessionStateTest : public ::testing::Test {
     }
   }
 
+  Generation begin() { return run(state_.begin_stream()).value(); }
+
   // A started stream whose message queue is installed.
   Generation start_queue() {
-    const Generation generation = state_.begin_stream();
+    const Generation generation = begin();
     auto [tx, rx] = SessionState::new_message_queue();
     EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
     return generation;
@@ -129,7 +131,8 @@ class SessionStateTest : public ::testing::Test {
 
   std::shared_ptr<RecordingWriter> connect(std::string failure = {}) {
     auto writer = std::make_shared<RecordingWriter>(std::move(failure));
-    EXPECT_EQ(run(state_.set_writer(writer, state_.begin_stream())), true);
+    live_ = begin();
+    EXPECT_EQ(run(state_.set_writer(writer, live_)), true);
     return writer;
   }
 
@@ -137,6 +140,7 @@ class SessionStateTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(pool_);
   std::vector<std::thread> threads_;
   SessionState state_;
+  Generation live_ = 0;  // of the last connect()
 };
 
 // Frame queue
@@ -156,7 +160,7 @@ TEST_F(SessionStateTest, PushBeyondTheBoundIsDroppedAndTheRestComeOutInOrder) {
     EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(Bytes{0x03, i}));
   }
   // The sixth is gone, not late: after closing, nothing is left.
-  ASSERT_TRUE(run(state_.close_message_queue(generation)));
+  ASSERT_TRUE(run(state_.end_stream(generation)));
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
@@ -199,7 +203,7 @@ class WaitingReceive : public ::testing::Test {
 
   asio::io_context context_;
   SessionState state_;
-  Generation generation_ = state_.begin_stream();
+  Generation generation_ = start(state_.begin_stream()).get();
 };
 
 TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
@@ -212,7 +216,7 @@ TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
   start([](SessionState state, Generation generation) -> asio::awaitable<void> {
     co_await state.push_message(text("a"));
     co_await state.push_message(text("b"));
-    co_await state.close_message_queue(generation);
+    co_await state.end_stream(generation);
   }(state_, generation_));
   ASSERT_TRUE(ready(first));
   EXPECT_EQ(first.get(), text("a"));
@@ -239,15 +243,15 @@ TEST_F(WaitingReceive, NewStreamReplacesTheQueueUnderAWaitingReceive) {
   auto waiting = start(state_.recv_message());
   ASSERT_FALSE(ready(waiting));
 
-  // Replacing message_tx drops the old sender, which ends the wait and frees message_rx for the
-  // new receiver.
-  const Generation next = state_.begin_stream();
-  auto [next_tx, next_rx] = SessionState::new_message_queue();
-  auto replaced = start(state_.set_message_queue(std::move(next_tx), std::move(next_rx), next));
+  // A new stream ends the old one first: its sender goes, which ends the wait and frees
+  // message_rx for the new receiver.
+  auto begun = start(state_.begin_stream());
   ASSERT_TRUE(ready(waiting));
-  ASSERT_TRUE(ready(replaced));
+  ASSERT_TRUE(ready(begun));
   EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_TRUE(replaced.get());
+  const Generation next = begun.get();
+  auto [next_tx, next_rx] = SessionState::new_message_queue();
+  EXPECT_TRUE(start(state_.set_message_queue(std::move(next_tx), std::move(next_rx), next)).get());
 
   start(state_.push_message(text("new")));
   EXPECT_EQ(start(state_.recv_message()).get(), text("new"));
@@ -339,9 +343,9 @@ TEST_F(SessionStateTest, DisconnectIgnoresAFailingClose) {
 
 TEST_F(SessionStateTest, DisconnectOnIdleSendsNothing) {
   auto writer = std::make_shared<RecordingWriter>();
-  const Generation generation = state_.begin_stream();
+  const Generation generation = begin();
   ASSERT_EQ(run(state_.set_writer(writer, generation)), true);
-  ASSERT_TRUE(run(state_.clear_writer(generation)));  // the far side ended the stream
+  ASSERT_TRUE(run(state_.end_stream(generation)));  // the far side ended the stream
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(writer->closes(), 0);
 }
@@ -376,13 +380,17 @@ TEST_F(SessionStateTest, ConcurrentSendsNeverInterleave) {
 // Generations
 
 TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
-  const Generation older = state_.begin_stream();
-  const Generation newer = state_.begin_stream();
+  const Generation older = begin();
   auto stale_writer = std::make_shared<RecordingWriter>();
+  ASSERT_EQ(run(state_.set_writer(stale_writer, older)), true);
+  const Generation newer = begin();
+  EXPECT_EQ(stale_writer->closes(), 1);  // the new stream ended the old one
   auto live_writer = std::make_shared<RecordingWriter>();
 
   EXPECT_EQ(run(state_.set_writer(stale_writer, older)), false);
+  EXPECT_EQ(run(state_.init_crypto(older)), finished<Bytes>(std::nullopt));
   EXPECT_EQ(run(state_.set_writer(live_writer, newer)), true);
+  const Bytes viewer_key = run(state_.init_crypto(newer)).value().value();
   {
     auto [tx, rx] = SessionState::new_message_queue();
     EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), newer)), true);
@@ -392,24 +400,38 @@ TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
     EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), older)), false);
   }
 
-  // The older reader task ending clears only what is its own.
-  ASSERT_TRUE(run(state_.clear_writer(older)));
-  ASSERT_TRUE(run(state_.close_message_queue(older)));
+  // Every step of the older reader task is refused and leaves the newer stream as it was.
+  auto stranger = E2eCrypto::generate();
+  EXPECT_EQ(run(state_.complete_key_exchange(ByteView(stranger->public_key()), older)), Step::kStale);
+  Bytes late = text("\x01old");
+  EXPECT_EQ(run(state_.open_message(late, older)), Step::kStale);
+  ASSERT_TRUE(run(state_.push_message(text("old"), older)));
+  ASSERT_TRUE(run(state_.set_remote_clipboard("old", older)));
+  ASSERT_TRUE(run(state_.set_remote_stats(RemoteStats{1, 2, 3, 4}, older)));
+  EXPECT_EQ(run(state_.send(text("old"), older))->error(), "Not connected");
+  ASSERT_TRUE(run(state_.end_stream(older)));
+  EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>(std::nullopt));
+  EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(std::nullopt));
+
   EXPECT_TRUE(run(state_.send(text("live")))->ok());
   EXPECT_EQ(live_writer->sent(), std::vector<Bytes>{text("live")});
   EXPECT_TRUE(stale_writer->sent().empty());
-  ASSERT_TRUE(run(state_.push_message(text("frame"))));
+  ASSERT_TRUE(run(state_.push_message(text("frame"), newer)));
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(text("frame")));
+  // The newer key pair is still unused.
+  auto agent = E2eCrypto::generate();
+  ASSERT_TRUE(agent->derive_shared_key(viewer_key));
+  EXPECT_EQ(run(state_.complete_key_exchange(ByteView(agent->public_key()), newer)), Step::kDone);
 
   // Its own reader task ending does clear them.
-  ASSERT_TRUE(run(state_.clear_writer(newer)));
-  ASSERT_TRUE(run(state_.close_message_queue(newer)));
+  ASSERT_TRUE(run(state_.end_stream(newer)));
   EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
+  EXPECT_EQ(run(state_.encryption_status()), finished<EncryptionStatus>(std::nullopt));
 }
 
 TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
-  const Generation connecting = state_.begin_stream();
+  const Generation connecting = begin();
   ASSERT_TRUE(run(state_.disconnect()));
   auto late = std::make_shared<RecordingWriter>();
   EXPECT_EQ(run(state_.set_writer(late, connecting)), false);
@@ -424,18 +446,27 @@ TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
 class SessionCrypto : public SessionStateTest {
  protected:
   std::optional<Bytes> encrypt(Bytes message) { return run(state_.encrypt_message(std::move(message))).value(); }
-  std::optional<Bytes> decrypt(Bytes message) { return run(state_.decrypt_message(std::move(message))).value(); }
-  bool exchange(const E2eCrypto& peer) {
-    const auto& key = peer.public_key();
-    return run(state_.complete_key_exchange(ByteView(key))).value();
+  // The message as the reader would pass it on, or nothing when it was refused.
+  std::optional<Bytes> decrypt(Bytes message, std::optional<Generation> generation = std::nullopt) {
+    if (run(state_.open_message(message, generation.value_or(live_))).value() != Step::kDone) return std::nullopt;
+    return message;
   }
+  Step exchange(const E2eCrypto& peer, std::optional<Generation> generation = std::nullopt) {
+    const auto& key = peer.public_key();
+    return run(state_.complete_key_exchange(ByteView(key), generation.value_or(live_))).value();
+  }
+  Bytes init(std::optional<Generation> generation = std::nullopt) {
+    return run(state_.init_crypto(generation.value_or(live_))).value().value();
+  }
+
+  SessionCrypto() { live_ = begin(); }
 };
 
 TEST_F(SessionCrypto, PassesThroughUntilKeyExchangeCompletes) {
   for (int stage = 0; stage < 2; ++stage) {
     SCOPED_TRACE(stage == 0 ? "no context" : "key not derived");
     if (stage == 1) {
-      ASSERT_EQ(run(state_.init_crypto())->size(), kPublicKeySize);
+      ASSERT_EQ(init().size(), kPublicKeySize);
     }
     // Moved through, not copied: the very same buffer comes back.
     Bytes message = text("\x02plain");
@@ -449,14 +480,16 @@ TEST_F(SessionCrypto, PassesThroughUntilKeyExchangeCompletes) {
   }
 }
 
-TEST_F(SessionCrypto, KeyExchangeWithoutContextIsFalse) {
+TEST_F(SessionCrypto, KeyExchangeWithoutContextIsRefused) {
   auto agent = E2eCrypto::generate();
-  EXPECT_FALSE(exchange(*agent));
+  EXPECT_EQ(exchange(*agent), Step::kRefused);
 }
 
-TEST_F(SessionCrypto, SecondInitReplacesTheFirst) {
-  const Bytes first = *run(state_.init_crypto());
-  const Bytes second = *run(state_.init_crypto());
+TEST_F(SessionCrypto, NewStreamReplacesTheKeyPair) {
+  const Generation first_stream = live_;
+  const Bytes first = init();
+  live_ = begin();
+  const Bytes second = init();
   ASSERT_EQ(first.size(), kPublicKeySize);
   ASSERT_EQ(second.size(), kPublicKeySize);
   EXPECT_NE(first, second);
@@ -465,20 +498,23 @@ TEST_F(SessionCrypto, SecondInitReplacesTheFirst) {
   auto agent_of_second = E2eCrypto::generate();
   ASSERT_TRUE(agent_of_first->derive_shared_key(first));
   ASSERT_TRUE(agent_of_second->derive_shared_key(second));
-  ASSERT_TRUE(exchange(*agent_of_second));
+  // The first stream's agent comes too late: its key never reaches the second key pair.
+  EXPECT_EQ(exchange(*agent_of_first, first_stream), Step::kStale);
+  ASSERT_EQ(exchange(*agent_of_second), Step::kDone);
 
   auto sealed = encrypt(text("\x03input"));
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->size(), 6u + kSealOverhead);
   EXPECT_FALSE(agent_of_first->decrypt(*sealed));
   EXPECT_EQ(agent_of_second->decrypt(*sealed), text("\x03input"));
+  EXPECT_EQ(decrypt(*agent_of_first->encrypt(text("\x01old")), first_stream), std::nullopt);
 }
 
 TEST_F(SessionCrypto, EstablishedKeySealsOpensAndRejects) {
-  const Bytes viewer_key = *run(state_.init_crypto());
+  const Bytes viewer_key = init();
   auto agent = E2eCrypto::generate();
   ASSERT_TRUE(agent->derive_shared_key(viewer_key));
-  ASSERT_TRUE(exchange(*agent));
+  ASSERT_EQ(exchange(*agent), Step::kDone);
 
   auto from_agent = agent->encrypt(text("\x01video"));
   EXPECT_EQ(decrypt(*from_agent), text("\x01video"));
@@ -490,7 +526,7 @@ TEST_F(SessionCrypto, EstablishedKeySealsOpensAndRejects) {
 
   // A second exchange is refused and the first key stays, with its counter going on.
   auto stranger = E2eCrypto::generate();
-  EXPECT_FALSE(exchange(*stranger));
+  EXPECT_EQ(exchange(*stranger), Step::kRefused);
   auto first = encrypt(text("a"));
   auto second = encrypt(text("b"));
   ASSERT_TRUE(first && second);
@@ -500,20 +536,22 @@ TEST_F(SessionCrypto, EstablishedKeySealsOpensAndRejects) {
 }
 
 TEST_F(SessionCrypto, DisconnectDropsTheKey) {
-  const Bytes viewer_key = *run(state_.init_crypto());
+  const Bytes viewer_key = init();
   auto agent = E2eCrypto::generate();
   ASSERT_TRUE(agent->derive_shared_key(viewer_key));
-  ASSERT_TRUE(exchange(*agent));
+  ASSERT_EQ(exchange(*agent), Step::kDone);
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(encrypt(text("x")), text("x"));
-  EXPECT_FALSE(exchange(*agent));
+  EXPECT_EQ(exchange(*agent), Step::kStale);
+  EXPECT_EQ(run(state_.encryption_status()), finished<EncryptionStatus>(std::nullopt));
 }
 
 // Remote clipboard and statistics
 
 TEST_F(SessionStateTest, ClipboardIsTakenOnce) {
-  ASSERT_TRUE(run(state_.set_remote_clipboard("first")));
-  ASSERT_TRUE(run(state_.set_remote_clipboard("second")));
+  const Generation generation = begin();
+  ASSERT_TRUE(run(state_.set_remote_clipboard("first", generation)));
+  ASSERT_TRUE(run(state_.set_remote_clipboard("second", generation)));
   EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>("second"));
   EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>(std::nullopt));
 }
@@ -521,10 +559,10 @@ TEST_F(SessionStateTest, ClipboardIsTakenOnce) {
 TEST_F(SessionStateTest, DisconnectEmptiesClipboardButKeepsStats) {
   const RemoteStats stats{12.5f, 2048, 8192, 123};
   EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(std::nullopt));
-  ASSERT_TRUE(run(state_.set_remote_stats(RemoteStats{1, 1, 1, 1})));
-  ASSERT_TRUE(run(state_.set_remote_stats(stats)));
-  ASSERT_TRUE(run(state_.set_remote_clipboard("text")));
   connect();
+  ASSERT_TRUE(run(state_.set_remote_stats(RemoteStats{1, 1, 1, 1}, live_)));
+  ASSERT_TRUE(run(state_.set_remote_stats(stats, live_)));
+  ASSERT_TRUE(run(state_.set_remote_clipboard("text", live_)));
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(stats));
   EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(stats));
@@ -533,7 +571,7 @@ TEST_F(SessionStateTest, DisconnectEmptiesClipboardButKeepsStats) {
 
 TEST_F(SessionStateTest, CopiesShareTheSlots) {
   SessionState copy = state_;
-  ASSERT_TRUE(run(copy.set_remote_clipboard("shared")));
+  ASSERT_TRUE(run(copy.set_remote_clipboard("shared", begin())));
   EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>("shared"));
 }
 

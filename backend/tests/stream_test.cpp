@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "crypto/short_code.hpp"
 #include "protocol/messages.hpp"
 #include "support/tls/test_ca.hpp"
 #include "support/ws/relay_server.hpp"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::string_view_literals;
 using commands::get_frame;
 using commands::get_remote_stats;
+using commands::get_stream_status;
 using commands::send_input;
 using commands::start_stream;
 using commands::stop_stream;
@@ -116,6 +118,7 @@ TEST_F(StreamTest, UrlReplacesSchemesEverywhereKeepsSlashAndEncodesValues) {
 
 TEST_F(StreamTest, ConnectFailuresLeaveStateUntouchedAndHideToken) {
   RelayServer refusing({.refuse_status = 403});
+  RelayServer unauthorized({.refuse_status = 401});
   std::uint16_t closed_port = 0;
   {
     boost::asio::io_context io;
@@ -130,6 +133,7 @@ TEST_F(StreamTest, ConnectFailuresLeaveStateUntouchedAndHideToken) {
       {"http://127.0.0.1:" + std::to_string(closed_port), "WebSocket connection failed: Connection refused"},
       {refusing.http_url(),
        "WebSocket connection failed: The WebSocket handshake was declined by the remote peer"},
+      {unauthorized.http_url(), "WebSocket connection failed: Unauthorized (401)"},
       {"ftp://127.0.0.1/", "WebSocket connection failed: URL scheme not supported"},
       {"HTTP://127.0.0.1/", "WebSocket connection failed: URL scheme not supported"},
       {"127.0.0.1:8080", "WebSocket connection failed: URL has no scheme"},
@@ -527,6 +531,265 @@ TEST_F(StreamTest, LateMessagesOfAStoppedStreamNeverReachTheNextOne) {
   const Bytes video = video_message(30, 4);
   newer->send(newer->seal(video));
   session.expect_frame(video);
+}
+
+// ---- one stream at a time ----
+
+// Every way two stream commands can meet. Each case runs many times; then the agents of all those
+// streams send a key and a picture late, and a last start_stream must get neither: its own key
+// pair is still unused and its queue holds only its own messages. Afterwards the relay must see
+// no connection open but that last one.
+TEST_F(StreamTest, EachStartEndsThePreviousStreamWhateverTheTiming) {
+  using Peers = std::vector<std::shared_ptr<AgentPeer>>;
+  struct Case {
+    const char* name;
+    bool hold_handshake;
+    int cycles;
+    Peers (*run)(StreamSession& session);
+  };
+  // start_stream without waiting; with held handshakes the relay answers once released.
+  static constexpr auto spawn_start = [](StreamSession& session) {
+    return session.client.spawn(
+        start_stream(session.state, session.relay.http_url(), std::string(kToken), std::string(kSessionId)));
+  };
+  static constexpr auto expect_started = [](std::future<CommandResult>& started) {
+    CommandResult result = test::wait_bounded(started, "start_stream");
+    EXPECT_TRUE(result.ok()) << result.error();
+  };
+  // Two starts, the second while the relay holds the first one's upgrade.
+  static constexpr auto start_during_connect = [](StreamSession& session, bool newer_first) {
+    std::future<CommandResult> started[2];
+    started[0] = spawn_start(session);
+    Peers peers{session.relay.accept()};
+    started[1] = spawn_start(session);
+    peers.push_back(session.relay.accept());
+    for (const std::size_t i : {newer_first ? 1u : 0u, newer_first ? 0u : 1u}) {
+      peers[i]->release_handshake();
+      expect_started(started[i]);
+    }
+    return peers;
+  };
+  const Case cases[] = {
+      {"start, start, stop", false, 20,
+       [](StreamSession& session) {
+         Peers peers{session.start(), session.start()};
+         session.ok(stop_stream(session.state), "stop_stream");
+         return peers;
+       }},
+      {"start, start", false, 20, [](StreamSession& session) { return Peers{session.start(), session.start()}; }},
+      {"start and stop together", false, 30,
+       [](StreamSession& session) {
+         auto started = spawn_start(session);
+         auto stopped = session.client.spawn(stop_stream(session.state));
+         Peers peers{session.relay.accept()};
+         expect_started(started);
+         EXPECT_TRUE(test::wait_bounded(stopped, "stop_stream").ok());
+         return peers;
+       }},
+      {"two starts together", false, 30,
+       [](StreamSession& session) {
+         auto first = spawn_start(session);
+         auto second = spawn_start(session);
+         Peers peers{session.relay.accept(), session.relay.accept()};
+         expect_started(first);
+         expect_started(second);
+         return peers;
+       }},
+      {"stop during connect", true, 5,
+       [](StreamSession& session) {
+         auto started = spawn_start(session);
+         Peers peers{session.relay.accept()};
+         session.ok(stop_stream(session.state), "stop_stream");
+         peers[0]->release_handshake();
+         expect_started(started);
+         return peers;
+       }},
+      {"start during connect, older answered first", true, 5,
+       [](StreamSession& session) { return start_during_connect(session, false); }},
+      {"start during connect, newer answered first", true, 5,
+       [](StreamSession& session) { return start_during_connect(session, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    StreamSession session({.hold_handshake = c.hold_handshake});
+    Peers old;
+    for (int cycle = 0; cycle < c.cycles; ++cycle) {
+      Peers peers = c.run(session);
+      old.insert(old.end(), peers.begin(), peers.end());
+    }
+    // The agents of the ended streams have not noticed yet: a key and a picture each, late.
+    for (auto& peer : old) {
+      try {
+        peer->send(peer->key_exchange_message());
+        peer->send(video_message(12, 0xD0));
+      } catch (const std::exception&) {
+        // The viewer may already have gone; then nothing can arrive anyway.
+      }
+      peer->finish();
+    }
+
+    auto started = spawn_start(session);
+    auto live = session.relay.accept();
+    if (c.hold_handshake) live->release_handshake();
+    expect_started(started);
+    session.exchange_keys(*live);  // the probe is the first thing out of the new queue
+    const Bytes video = video_message(30, 4);
+    live->send(live->seal(video));
+    session.expect_frame(video);
+
+    EXPECT_EQ(session.relay.connection_count(), old.size() + 1);
+    EXPECT_EQ(session.relay.wait_for_open_connections(1), 1u);
+    EXPECT_FALSE(live->ended());
+    EXPECT_FALSE(log_.contains("ERROR", "E2E: Private key already consumed"));
+    EXPECT_FALSE(log_.contains("WARN", "E2E: Failed to decrypt"));
+
+    session.ok(stop_stream(session.state), "stop_stream");
+    live->finish();
+    EXPECT_EQ(session.relay.wait_for_open_connections(0), 0u);
+  }
+}
+
+// ---- encryption state ----
+
+Json stream_status(StreamSession& session) { return session.ok(get_stream_status(session.state), "get_stream_status"); }
+
+Json status_record(std::string_view encryption, Json reason, Json short_code) {
+  Json record = Json::object();
+  record["encryption"] = encryption;
+  record["reason"] = std::move(reason);
+  record["short_code"] = std::move(short_code);
+  return record;
+}
+
+// The code the agent computes from the viewer's key message and its own key.
+std::string agent_short_code(ByteView viewer_message, ByteView agent_message) {
+  return crypto::short_code(viewer_message.subspan(1), agent_message.subspan(1)).value();
+}
+
+// Sends a video message, sealed or not, and waits until it comes out of get_frame.
+void pass_video(StreamSession& session, AgentPeer& peer, const Bytes& video, bool sealed) {
+  peer.send(sealed ? peer.seal(video) : video);
+  session.expect_frame(video);
+}
+
+TEST_F(StreamTest, StreamStatusFollowsTheKeyExchange) {
+  struct Case {
+    const char* name;
+    // Plays the agent after reading the viewer's key; gives the short code both should show.
+    std::optional<std::string> (*agent)(StreamSession& session, AgentPeer& peer, ByteView viewer_key);
+    std::string_view encryption;
+    Json reason;
+  };
+  const Case cases[] = {
+      {"nothing yet",
+       [](StreamSession&, AgentPeer&, ByteView) -> std::optional<std::string> { return std::nullopt; }, "pending",
+       nullptr},
+      {"good key",
+       [](StreamSession& session, AgentPeer& peer, ByteView viewer_key) -> std::optional<std::string> {
+         peer.send(peer.key_exchange_message());
+         EXPECT_TRUE(peer.complete_key_exchange(viewer_key));
+         pass_video(session, peer, video_message(10, 1), true);
+         return agent_short_code(viewer_key, peer.key_exchange_message());
+       },
+       "encrypted", nullptr},
+      {"31-byte key",
+       [](StreamSession& session, AgentPeer& peer, ByteView) -> std::optional<std::string> {
+         peer.send(protocol::encode_key_exchange(ByteView(peer.key_exchange_message()).subspan(1, 31)));
+         pass_video(session, peer, video_message(10, 1), false);
+         return std::nullopt;
+       },
+       "not_encrypted", "key_exchange_failed"},
+      {"all-zero key",
+       [](StreamSession& session, AgentPeer& peer, ByteView) -> std::optional<std::string> {
+         peer.send(protocol::encode_key_exchange(Bytes(32, 0)));
+         pass_video(session, peer, video_message(10, 1), false);
+         return std::nullopt;
+       },
+       "not_encrypted", "key_exchange_failed"},
+      {"no key, stream messages",
+       [](StreamSession& session, AgentPeer& peer, ByteView) -> std::optional<std::string> {
+         pass_video(session, peer, video_message(10, 1), false);
+         return std::nullopt;
+       },
+       "not_encrypted", "no_key_exchange"},
+      {"good key repeated",
+       [](StreamSession& session, AgentPeer& peer, ByteView viewer_key) -> std::optional<std::string> {
+         peer.send(peer.key_exchange_message());
+         EXPECT_TRUE(peer.complete_key_exchange(viewer_key));
+         peer.send(peer.key_exchange_message());
+         pass_video(session, peer, video_message(10, 1), true);
+         return agent_short_code(viewer_key, peer.key_exchange_message());
+       },
+       "encrypted", nullptr},
+      {"unsealed message after the exchange",
+       [](StreamSession& session, AgentPeer& peer, ByteView viewer_key) -> std::optional<std::string> {
+         peer.send(peer.key_exchange_message());
+         EXPECT_TRUE(peer.complete_key_exchange(viewer_key));
+         pass_video(session, peer, video_message(10, 1), true);
+         peer.send(video_message(10, 2));  // dropped, and the stream no longer counts as sealed
+         pass_video(session, peer, video_message(10, 3), true);
+         return agent_short_code(viewer_key, peer.key_exchange_message());
+       },
+       "not_encrypted", "unsealed_message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamSession session;
+    EXPECT_TRUE(stream_status(session).is_null());
+    auto peer = session.start();
+    const Bytes viewer_key = peer->read_binary();
+    const std::optional<std::string> code = c.agent(session, *peer, viewer_key);
+    EXPECT_EQ(stream_status(session), status_record(c.encryption, c.reason, code ? Json(*code) : Json(nullptr)));
+    // The same after more traffic: once unsealed, a stream stays so.
+    pass_video(session, *peer, video_message(10, 9), c.encryption == "encrypted" || c.reason == "unsealed_message");
+    EXPECT_EQ(stream_status(session)["encryption"], c.encryption == "pending" ? "not_encrypted" : c.encryption);
+    session.ok(stop_stream(session.state), "stop_stream");
+    EXPECT_TRUE(stream_status(session).is_null());
+  }
+}
+
+// A relay that answers each side with a key of its own and re-seals in between: both ends
+// see a sealed stream, but their codes differ, which is what users compare.
+TEST_F(StreamTest, KeySwappingRelayGivesBothEndsDifferentCodes) {
+  StreamSession session;
+  auto relay_end = session.start();  // the relay's key pair towards the viewer
+  const Bytes viewer_key = relay_end->read_binary();
+  relay_end->send(relay_end->key_exchange_message());
+  ASSERT_TRUE(relay_end->complete_key_exchange(viewer_key));
+
+  auto agent = E2eCrypto::generate().value();
+  auto relay_to_agent = E2eCrypto::generate().value();
+  ASSERT_TRUE(agent.derive_shared_key(relay_to_agent.public_key()));
+  const std::string agent_code = crypto::short_code(relay_to_agent.public_key(), agent.public_key()).value();
+  ASSERT_TRUE(relay_to_agent.derive_shared_key(agent.public_key()));
+
+  const Bytes video = video_message(40, 6);
+  const std::optional<Bytes> opened_by_relay = relay_to_agent.decrypt(*agent.encrypt(video));
+  ASSERT_TRUE(opened_by_relay);
+  relay_end->send(relay_end->seal(*opened_by_relay));
+  session.expect_frame(video);
+
+  const Json status = stream_status(session);
+  EXPECT_EQ(status["encryption"], "encrypted");
+  const std::string viewer_code = status["short_code"].get<std::string>();
+  EXPECT_EQ(viewer_code, agent_short_code(viewer_key, relay_end->key_exchange_message()));
+  EXPECT_NE(viewer_code, agent_code);
+}
+
+// ---- message size ----
+
+TEST_F(StreamTest, MessageOverSixteenMebibytesEndsTheStream) {
+  StreamSession session;
+  auto peer = session.start();
+  const Bytes large = video_message(std::size_t{4} << 20, 2);
+  peer->send(large);
+  session.expect_frame(large);
+  peer->send(Bytes((std::size_t{16} << 20) + 1, 0x01));
+  ASSERT_TRUE(test::wait_for_log(log_, "INFO", "Stream reader task ended"));
+  EXPECT_EQ(lines_containing(log_, "WebSocket error: ").size(), 1u);
+  EXPECT_TRUE(session.frame().is_null());
+  EXPECT_EQ(session.error(send_input(session.state, mouse_message()), "send_input"), "Not connected");
 }
 
 // ---- TLS ----

@@ -174,6 +174,26 @@ TEST_F(WebSocketClientTest, MessageOverTheLimitFailsTheRead) {
   EXPECT_THAT(item.error, HasSubstr("limit"));
 }
 
+TEST_F(WebSocketClientTest, DefaultLimitIsSixteenMebibytes) {
+  RelayServer relay;
+  auto connection = connect_to(relay);
+  auto peer = relay.accept();
+  const std::size_t limit = std::size_t{16} << 20;
+  auto at_limit = client_.spawn(connection->read());
+  peer->send(Bytes(limit, 1));
+  EXPECT_EQ(test::wait_bounded(at_limit, "read at the limit").data.size(), limit);
+  auto over = boost::asio::co_spawn(connection->strand(), connection->read(), boost::asio::use_future);
+  peer->send(Bytes(limit + 1, 2));
+  EXPECT_EQ(test::wait_bounded(over, "read over the limit").kind, Kind::kFailed);
+}
+
+TEST_F(WebSocketClientTest, UpgradeRefusedAsUnauthorizedSaysSo) {
+  RelayServer relay({.refuse_status = 401});
+  auto connected = connect("ws://127.0.0.1:" + std::to_string(relay.port()) + "/x?token=SECRET");
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), "Unauthorized (401)");
+}
+
 TEST_F(WebSocketClientTest, SendsBinaryAndAnEmptyCloseFrame) {
   RelayServer relay;
   auto connection = connect_to(relay);

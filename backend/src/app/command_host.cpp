@@ -160,6 +160,8 @@ const Command kCommands[] = {
     {"get_frames", [](SessionState state, const json&, std::string_view) { return commands::get_frames(state); }},
     {"get_remote_stats",
      [](SessionState state, const json&, std::string_view) { return commands::get_remote_stats(state); }},
+    {"get_stream_status",
+     [](SessionState state, const json&, std::string_view) { return commands::get_stream_status(state); }},
     {"send_clipboard",
      [](SessionState state, const json& args, std::string_view name) {
        return with_strings<1>(args, name, {"text"},

@@ -103,8 +103,7 @@ class StreamReader {
           break;
       }
     }
-    co_await state_.clear_writer(generation_);
-    co_await state_.close_message_queue(generation_);
+    co_await state_.end_stream(generation_);
     log_->info("Stream reader task ended");
   }
 
@@ -113,41 +112,50 @@ class StreamReader {
     if (protocol::is_key_exchange(message)) {
       const ByteView agent_key = ByteView(message).subspan(1);
       log_->info("E2E: Received agent public key ({} bytes)", agent_key.size());
-      if (co_await state_.complete_key_exchange(agent_key)) {
-        log_->info("E2E: Key exchange complete - all traffic is now encrypted");
-      } else {
-        log_->error("E2E: Key exchange failed!");
+      switch (co_await state_.complete_key_exchange(agent_key, generation_)) {
+        case Step::kDone:
+          log_->info("E2E: Key exchange complete - all traffic is now encrypted");
+          break;
+        case Step::kRefused:
+          log_->error("E2E: Key exchange failed!");
+          break;
+        case Step::kStale:
+          break;
       }
       co_return;
     }
 
     const std::size_t received = message.size();
-    std::optional<Bytes> opened = co_await state_.decrypt_message(std::move(message));
-    if (!opened) {
-      log_->warn("E2E: Failed to decrypt ({} bytes)", received);
-      co_return;
+    switch (co_await state_.open_message(message, generation_)) {
+      case Step::kDone:
+        break;
+      case Step::kRefused:
+        log_->warn("E2E: Failed to decrypt ({} bytes)", received);
+        co_return;
+      case Step::kStale:
+        co_return;
     }
-    if (opened->empty()) co_return;
+    if (message.empty()) co_return;
 
-    switch (static_cast<MessageType>(opened->front())) {
+    switch (static_cast<MessageType>(message.front())) {
       case MessageType::kVideo:
         ++video_count_;
         if (video_count_ <= 3 || video_count_ % 100 == 0) {
-          log_->info("Frame #{}: {} bytes", video_count_, opened->size());
+          log_->info("Frame #{}: {} bytes", video_count_, message.size());
         }
-        co_await state_.push_message(std::move(*opened));
+        co_await state_.push_message(std::move(message), generation_);
         break;
       case MessageType::kClipboard:
-        if (auto text = protocol::read_clipboard(*opened)) {
+        if (auto text = protocol::read_clipboard(message)) {
           log_->info("Remote clipboard: {} chars", protocol::utf8_length(*text));
-          co_await state_.set_remote_clipboard(std::move(*text));
+          co_await state_.set_remote_clipboard(std::move(*text), generation_);
         }
         break;
       case MessageType::kRemoteStats:
-        if (auto stats = protocol::read_remote_stats(*opened)) co_await state_.set_remote_stats(*stats);
+        if (auto stats = protocol::read_remote_stats(message)) co_await state_.set_remote_stats(*stats, generation_);
         break;
       default:
-        co_await state_.push_message(std::move(*opened));
+        co_await state_.push_message(std::move(message), generation_);
         break;
     }
   }
@@ -165,7 +173,8 @@ awaitable<void> run_reader(std::unique_ptr<StreamReader> reader) { co_await read
 
 awaitable<CommandResult> start_stream(SessionState state, std::string server_url, std::string token,
                                       std::string session_id) {
-  const Generation generation = state.begin_stream();
+  // Ends any stream still live: one stream at a time.
+  const Generation generation = co_await state.begin_stream();
   const auto log = log::get(log::kStream);
 
   ViewerUrl url = viewer_url(server_url, session_id, token);
@@ -175,25 +184,28 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
   log->info("Viewer WebSocket connected");
   std::shared_ptr<net::WebSocketConnection> connection = std::move(connected).value();
 
-  if (!co_await state.set_writer(connection, generation)) {
-    // A stop_stream or a newer start_stream came while we were connecting: this connection
-    // belongs to nobody, so it goes.
+  // Each step is refused once a stop_stream or a newer start_stream has come in: this
+  // connection then belongs to nobody, so it goes.
+  const auto superseded = [&connection]() -> CommandResult {
     connection->close();
-    co_return Json(nullptr);
-  }
+    return Json(nullptr);
+  };
+  if (!co_await state.set_writer(connection, generation)) co_return superseded();
 
-  const Bytes public_key = co_await state.init_crypto();
-  if (public_key.empty()) co_return fail("Failed to send key exchange: keygen failed");
-  const Bytes key_exchange = protocol::encode_key_exchange(public_key);
-  if (Status sent = co_await state.send(key_exchange); !sent.ok()) {
+  const std::optional<Bytes> public_key = co_await state.init_crypto(generation);
+  if (!public_key) co_return superseded();
+  if (public_key->empty()) co_return fail("Failed to send key exchange: keygen failed");
+  const Bytes key_exchange = protocol::encode_key_exchange(*public_key);
+  if (Status sent = co_await state.send(key_exchange, generation); !sent.ok()) {
+    // Nothing has emptied the writer of this generation but a stop or a newer start.
+    if (sent.error() == "Not connected") co_return superseded();
     co_return fail("Failed to send key exchange: " + sent.error());
   }
-  log->info("E2E: Sent public key to agent ({} bytes)", public_key.size());
+  log->info("E2E: Sent public key to agent ({} bytes)", public_key->size());
 
   auto [message_tx, message_rx] = SessionState::new_message_queue();
   if (!co_await state.set_message_queue(std::move(message_tx), std::move(message_rx), generation)) {
-    connection->close();
-    co_return Json(nullptr);
+    co_return superseded();
   }
 
   // Beast wants every operation of a stream started from its strand, reads included.
@@ -241,6 +253,41 @@ awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
   if (!message) co_return fail("Encryption failed");
   if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
   co_return Json(nullptr);
+}
+
+awaitable<CommandResult> get_stream_status(SessionState state) {
+  using State = EncryptionStatus::State;
+  using Reason = EncryptionStatus::Reason;
+  std::optional<EncryptionStatus> status = co_await state.encryption_status();
+  if (!status) co_return Json(nullptr);
+  Json record = Json::object();
+  switch (status->state) {
+    case State::kPending:
+      record["encryption"] = "pending";
+      break;
+    case State::kEncrypted:
+      record["encryption"] = "encrypted";
+      break;
+    case State::kNotEncrypted:
+      record["encryption"] = "not_encrypted";
+      break;
+  }
+  switch (status->reason) {
+    case Reason::kNone:
+      record["reason"] = nullptr;
+      break;
+    case Reason::kKeyExchangeFailed:
+      record["reason"] = "key_exchange_failed";
+      break;
+    case Reason::kNoKeyExchange:
+      record["reason"] = "no_key_exchange";
+      break;
+    case Reason::kUnsealedMessage:
+      record["reason"] = "unsealed_message";
+      break;
+  }
+  record["short_code"] = status->short_code.empty() ? Json(nullptr) : Json(std::move(status->short_code));
+  co_return record;
 }
 
 awaitable<CommandResult> get_remote_stats(SessionState state) {

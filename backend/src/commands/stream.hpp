@@ -1,6 +1,7 @@
 #pragma once
 // The live stream: start_stream (connect, key exchange, reader task), get_frame and get_frames,
-// stop_stream, send_input and get_remote_stats. All work through the shared SessionState.
+// stop_stream, send_input, get_remote_stats and get_stream_status. All work through the shared
+// SessionState.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
 #include "session/session_state.hpp"
@@ -24,5 +25,7 @@ boost::asio::awaitable<CommandResult> get_frames(SessionState state);
 boost::asio::awaitable<CommandResult> stop_stream(SessionState state);
 boost::asio::awaitable<CommandResult> send_input(SessionState state, Bytes event_data);
 boost::asio::awaitable<CommandResult> get_remote_stats(SessionState state);
+// null without a live stream; else {"encryption", "reason", "short_code"}.
+boost::asio::awaitable<CommandResult> get_stream_status(SessionState state);
 
 }  // namespace velmora::commands

@@ -91,6 +91,7 @@ class Connection final : public WebSocketConnection {
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.read_message_max(options.read_message_max);
+    read_message_max_ = options.read_message_max;
     co_return Status{};
   }
 
@@ -163,7 +164,12 @@ class Connection final : public WebSocketConnection {
         [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "Velmora"); }));
     ws_.auto_fragment(false);
     ws_.binary(true);
-    auto [ws_ec] = co_await ws_.async_handshake(url.host_header(), url.target, kAsTuple);
+    websocket::response_type response;
+    auto [ws_ec] = co_await ws_.async_handshake(response, url.host_header(), url.target, kAsTuple);
+    // The page tells an expired sign-in by this text.
+    if (ws_ec == websocket::error::upgrade_declined && response.result() == beast::http::status::unauthorized) {
+      co_return fail("Unauthorized (401)");
+    }
     if (ws_ec) co_return handshake_error(ws_ec, deadline);
     co_return Status{};
   }
@@ -179,6 +185,9 @@ class Connection final : public WebSocketConnection {
       if (ec == websocket::error::closed || (closing() && ec == asio::error::operation_aborted)) {
         co_return ReadItem{Kind::kClosed, {}, {}};
       }
+      if (ec == websocket::error::message_too_big) {
+        co_return ReadItem{Kind::kFailed, {}, "message over the limit of " + std::to_string(read_message_max_) + " bytes"};
+      }
       co_return ReadItem{Kind::kFailed, {}, ec.message()};
     }
     if (!ws_.got_binary()) co_return ReadItem{Kind::kText, {}, {}};
@@ -192,6 +201,7 @@ class Connection final : public WebSocketConnection {
   std::unique_ptr<ssl::context> tls_;  // outlives ws_, which refers to it
   Ws ws_;
   beast::flat_buffer buffer_;
+  std::size_t read_message_max_ = 0;
 };
 
 Result<std::unique_ptr<ssl::context>> make_tls_context() {

@@ -40,7 +40,8 @@ struct ConnectOptions {
   // An established connection on which nothing arrives for half this time is pinged; when
   // still nothing (not even the pong) has arrived by the full time, the read fails.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(15);
-  std::size_t read_message_max = std::size_t{64} << 20;
+  // Far above any picture; five queued messages must not hold hundreds of MiB.
+  std::size_t read_message_max = std::size_t{16} << 20;
 };
 
 // One item from the reading side.
@@ -95,7 +96,8 @@ class WebSocketConnection : public StreamWriter,
 };
 
 // Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the
-// calling coroutine's executor. The error is the transport's text, or one saying it timed out.
+// calling coroutine's executor. The error is the transport's text, or one saying it timed out;
+// a refused upgrade with status 401 is "Unauthorized (401)".
 boost::asio::awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(
     std::string url, ConnectOptions options = {});
 

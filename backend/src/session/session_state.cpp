@@ -1,6 +1,7 @@
 #include "session/session_state.hpp"
 
 #include "base/log.hpp"
+#include "crypto/short_code.hpp"
 #include "session/async_mutex.hpp"
 
 #include <atomic>
@@ -8,23 +9,24 @@
 namespace velmora {
 
 namespace asio = boost::asio;
+using State = EncryptionStatus::State;
+using Reason = EncryptionStatus::Reason;
 
 struct SessionState::Slots {
   std::atomic<Generation> generation{0};
 
   AsyncMutex writer_lock;
   std::shared_ptr<StreamWriter> writer;
-  Generation writer_generation = 0;
 
   AsyncMutex message_rx_lock;
   std::optional<MessageReceiver> message_rx;
 
   AsyncMutex message_tx_lock;
   std::optional<MessageSender> message_tx;
-  Generation message_tx_generation = 0;
 
   AsyncMutex crypto_lock;
   std::optional<E2eCrypto> crypto;
+  std::optional<EncryptionStatus> encryption;
 
   AsyncMutex remote_clipboard_lock;
   std::optional<std::string> remote_clipboard;
@@ -33,140 +35,24 @@ struct SessionState::Slots {
   std::optional<RemoteStats> remote_stats;
 
   bool current(Generation candidate) const { return generation.load() == candidate; }
+
+  // The first fault decides; a stream that was ever unsealed stays not encrypted.
+  void mark_not_encrypted(Reason reason) {
+    if (encryption && encryption->state != State::kNotEncrypted) {
+      encryption->state = State::kNotEncrypted;
+      encryption->reason = reason;
+    }
+  }
 };
 
 SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
 
-// crypto slot
+// ---- lifecycle ----
 
-asio::awaitable<Bytes> SessionState::init_crypto() {
-  // Key generation needs no lock; only the swap does.
-  auto fresh = E2eCrypto::generate();
-  auto guard = co_await slots_->crypto_lock.lock();
-  if (!fresh) {
-    slots_->crypto.reset();
-    log::get(log::kCrypto)->error("E2E: {}", fresh.error());
-    co_return Bytes{};
-  }
-  Bytes public_key(fresh->public_key().begin(), fresh->public_key().end());
-  slots_->crypto.emplace(std::move(fresh).value());
-  co_return public_key;
-}
-
-asio::awaitable<bool> SessionState::complete_key_exchange(ByteView peer_public_key) {
-  auto guard = co_await slots_->crypto_lock.lock();
-  if (!slots_->crypto) co_return false;
-  co_return slots_->crypto->derive_shared_key(peer_public_key);
-}
-
-asio::awaitable<std::optional<Bytes>> SessionState::decrypt_message(Bytes message) {
-  auto guard = co_await slots_->crypto_lock.lock();
-  if (!slots_->crypto || !slots_->crypto->is_ready()) co_return std::move(message);
-  if (!slots_->crypto->decrypt_in_place(message)) co_return std::nullopt;
-  co_return std::move(message);
-}
-
-asio::awaitable<std::optional<Bytes>> SessionState::encrypt_message(Bytes message) {
-  auto guard = co_await slots_->crypto_lock.lock();
-  if (!slots_->crypto || !slots_->crypto->is_ready()) co_return std::move(message);
-  co_return slots_->crypto->encrypt(message);
-}
-
-// message queue slots
-
-std::pair<MessageSender, MessageReceiver> SessionState::new_message_queue() { return make_message_queue(); }
-
-asio::awaitable<bool> SessionState::set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation) {
-  {
-    auto guard = co_await slots_->message_tx_lock.lock();
-    if (!slots_->current(generation)) co_return false;
-    slots_->message_tx = std::move(tx);
-    slots_->message_tx_generation = generation;
-  }
-  // Checked again: a disconnect or a newer stream may have come in between, and a stale
-  // receiver must not replace the newer one.
-  auto guard = co_await slots_->message_rx_lock.lock();
-  if (!slots_->current(generation)) co_return false;
-  slots_->message_rx = std::move(rx);
-  co_return true;
-}
-
-asio::awaitable<void> SessionState::close_message_queue(Generation generation) {
-  auto guard = co_await slots_->message_tx_lock.lock();
-  if (slots_->message_tx && slots_->message_tx_generation == generation) slots_->message_tx.reset();
-}
-
-asio::awaitable<void> SessionState::push_message(Bytes message) {
-  auto guard = co_await slots_->message_tx_lock.lock();
-  if (slots_->message_tx) slots_->message_tx->try_send(std::move(message));
-}
-
-asio::awaitable<std::optional<Bytes>> SessionState::recv_message() {
-  // Held while waiting: concurrent callers are served one after another.
-  auto guard = co_await slots_->message_rx_lock.lock();
-  if (!slots_->message_rx) co_return std::nullopt;
-  co_return co_await slots_->message_rx->receive();
-}
-
-asio::awaitable<std::optional<MessageBatch>> SessionState::recv_messages(std::size_t max_bytes) {
-  auto guard = co_await slots_->message_rx_lock.lock();
-  if (!slots_->message_rx) co_return std::nullopt;
-  co_return co_await slots_->message_rx->receive_batch(max_bytes);
-}
-
-// remote_clipboard and remote_stats slots
-
-asio::awaitable<void> SessionState::set_remote_clipboard(std::string text) {
-  auto guard = co_await slots_->remote_clipboard_lock.lock();
-  slots_->remote_clipboard = std::move(text);
-}
-
-asio::awaitable<std::optional<std::string>> SessionState::take_remote_clipboard() {
-  auto guard = co_await slots_->remote_clipboard_lock.lock();
-  co_return std::exchange(slots_->remote_clipboard, std::nullopt);
-}
-
-asio::awaitable<void> SessionState::set_remote_stats(RemoteStats stats) {
-  auto guard = co_await slots_->remote_stats_lock.lock();
-  slots_->remote_stats = stats;
-}
-
-asio::awaitable<std::optional<RemoteStats>> SessionState::latest_remote_stats() {
-  auto guard = co_await slots_->remote_stats_lock.lock();
-  co_return slots_->remote_stats;
-}
-
-// writer slot
-
-Generation SessionState::begin_stream() { return slots_->generation.fetch_add(1) + 1; }
-
-asio::awaitable<bool> SessionState::set_writer(std::shared_ptr<StreamWriter> writer, Generation generation) {
-  auto guard = co_await slots_->writer_lock.lock();
-  // disconnect moves the generation on under this same lock, so a connection that it
-  // overtook is refused here rather than left running.
-  if (!slots_->current(generation)) co_return false;
-  slots_->writer = std::move(writer);
-  slots_->writer_generation = generation;
-  co_return true;
-}
-
-asio::awaitable<void> SessionState::clear_writer(Generation generation) {
-  auto guard = co_await slots_->writer_lock.lock();
-  if (slots_->writer && slots_->writer_generation == generation) slots_->writer.reset();
-}
-
-asio::awaitable<Status> SessionState::send(ByteView message) {
-  // Held across the write: sends never interleave and disconnect waits for them.
-  auto guard = co_await slots_->writer_lock.lock();
-  if (!slots_->writer) co_return fail("Not connected");
-  Status sent = co_await slots_->writer->send_binary(message);
-  if (!sent) co_return fail("Send failed: " + sent.error());
-  co_return Status{};
-}
-
-asio::awaitable<void> SessionState::disconnect() {
+asio::awaitable<Generation> SessionState::end_current() {
   auto writer_guard = co_await slots_->writer_lock.lock();
-  slots_->generation.fetch_add(1);
+  // Moved on first, under the writer lock: every later step of the ended stream is refused.
+  const Generation next = slots_->generation.fetch_add(1) + 1;
   if (slots_->writer) {
     // A relay that is already gone cannot take the close frame; nothing to do about it.
     (void)co_await slots_->writer->send_close();
@@ -184,11 +70,176 @@ asio::awaitable<void> SessionState::disconnect() {
   {
     auto guard = co_await slots_->crypto_lock.lock();
     slots_->crypto.reset();
+    slots_->encryption.reset();
   }
   {
     auto guard = co_await slots_->remote_clipboard_lock.lock();
     slots_->remote_clipboard.reset();
   }
+  co_return next;
+}
+
+asio::awaitable<Generation> SessionState::begin_stream() { co_return co_await end_current(); }
+
+asio::awaitable<void> SessionState::disconnect() { (void)co_await end_current(); }
+
+asio::awaitable<void> SessionState::end_stream(Generation generation) {
+  {
+    auto guard = co_await slots_->writer_lock.lock();
+    if (slots_->current(generation)) slots_->writer.reset();
+  }
+  {
+    auto guard = co_await slots_->crypto_lock.lock();
+    if (slots_->current(generation)) slots_->encryption.reset();
+  }
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->current(generation)) slots_->message_tx.reset();
+}
+
+// ---- writer slot ----
+
+asio::awaitable<bool> SessionState::set_writer(std::shared_ptr<StreamWriter> writer, Generation generation) {
+  auto guard = co_await slots_->writer_lock.lock();
+  if (!slots_->current(generation)) co_return false;
+  slots_->writer = std::move(writer);
+  co_return true;
+}
+
+asio::awaitable<Status> SessionState::send(ByteView message, std::optional<Generation> generation) {
+  // Held across the write: sends never interleave and disconnect waits for them.
+  auto guard = co_await slots_->writer_lock.lock();
+  if (!slots_->writer || (generation && !slots_->current(*generation))) co_return fail("Not connected");
+  Status sent = co_await slots_->writer->send_binary(message);
+  if (!sent) co_return fail("Send failed: " + sent.error());
+  co_return Status{};
+}
+
+// ---- crypto slot ----
+
+asio::awaitable<std::optional<Bytes>> SessionState::init_crypto(Generation generation) {
+  // Key generation needs no lock; only the swap does.
+  auto fresh = E2eCrypto::generate();
+  auto guard = co_await slots_->crypto_lock.lock();
+  if (!slots_->current(generation)) co_return std::nullopt;
+  slots_->encryption.emplace();
+  if (!fresh) {
+    slots_->crypto.reset();
+    log::get(log::kCrypto)->error("E2E: {}", fresh.error());
+    co_return Bytes{};
+  }
+  Bytes public_key(fresh->public_key().begin(), fresh->public_key().end());
+  slots_->crypto.emplace(std::move(fresh).value());
+  co_return public_key;
+}
+
+asio::awaitable<Step> SessionState::complete_key_exchange(ByteView peer_public_key, Generation generation) {
+  auto guard = co_await slots_->crypto_lock.lock();
+  if (!slots_->current(generation)) co_return Step::kStale;
+  if (!slots_->crypto) {
+    slots_->mark_not_encrypted(Reason::kKeyExchangeFailed);
+    co_return Step::kRefused;
+  }
+  const bool had_key = slots_->crypto->is_ready();
+  if (!slots_->crypto->derive_shared_key(peer_public_key)) {
+    // A repeated key after a good one changes nothing: the first key stays in use.
+    if (!had_key) slots_->mark_not_encrypted(Reason::kKeyExchangeFailed);
+    co_return Step::kRefused;
+  }
+  if (slots_->encryption) {
+    if (slots_->encryption->state == State::kPending) slots_->encryption->state = State::kEncrypted;
+    auto code = crypto::short_code(slots_->crypto->public_key(), peer_public_key);
+    if (code) slots_->encryption->short_code = std::move(code).value();
+  }
+  co_return Step::kDone;
+}
+
+asio::awaitable<Step> SessionState::open_message(Bytes& message, Generation generation) {
+  auto guard = co_await slots_->crypto_lock.lock();
+  if (!slots_->current(generation)) co_return Step::kStale;
+  if (!slots_->crypto || !slots_->crypto->is_ready()) {
+    // The empty message is dropped unread; anything else now runs in the clear.
+    if (!message.empty()) slots_->mark_not_encrypted(Reason::kNoKeyExchange);
+    co_return Step::kDone;
+  }
+  if (!slots_->crypto->decrypt_in_place(message)) {
+    slots_->mark_not_encrypted(Reason::kUnsealedMessage);
+    co_return Step::kRefused;
+  }
+  co_return Step::kDone;
+}
+
+asio::awaitable<std::optional<Bytes>> SessionState::encrypt_message(Bytes message) {
+  auto guard = co_await slots_->crypto_lock.lock();
+  if (!slots_->crypto || !slots_->crypto->is_ready()) co_return std::move(message);
+  co_return slots_->crypto->encrypt(message);
+}
+
+asio::awaitable<std::optional<EncryptionStatus>> SessionState::encryption_status() {
+  auto guard = co_await slots_->crypto_lock.lock();
+  co_return slots_->encryption;
+}
+
+// ---- message queue slots ----
+
+std::pair<MessageSender, MessageReceiver> SessionState::new_message_queue() { return make_message_queue(); }
+
+asio::awaitable<bool> SessionState::set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation) {
+  {
+    auto guard = co_await slots_->message_tx_lock.lock();
+    if (!slots_->current(generation)) co_return false;
+    slots_->message_tx = std::move(tx);
+  }
+  // Checked again: a disconnect or a newer stream may have come in between, and a stale
+  // receiver must not replace the newer one.
+  auto guard = co_await slots_->message_rx_lock.lock();
+  if (!slots_->current(generation)) co_return false;
+  slots_->message_rx = std::move(rx);
+  co_return true;
+}
+
+asio::awaitable<void> SessionState::push_message(Bytes message) {
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->message_tx) slots_->message_tx->try_send(std::move(message));
+}
+
+asio::awaitable<void> SessionState::push_message(Bytes message, Generation generation) {
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->message_tx && slots_->current(generation)) slots_->message_tx->try_send(std::move(message));
+}
+
+asio::awaitable<std::optional<Bytes>> SessionState::recv_message() {
+  // Held while waiting: concurrent callers are served one after another.
+  auto guard = co_await slots_->message_rx_lock.lock();
+  if (!slots_->message_rx) co_return std::nullopt;
+  co_return co_await slots_->message_rx->receive();
+}
+
+asio::awaitable<std::optional<MessageBatch>> SessionState::recv_messages(std::size_t max_bytes) {
+  auto guard = co_await slots_->message_rx_lock.lock();
+  if (!slots_->message_rx) co_return std::nullopt;
+  co_return co_await slots_->message_rx->receive_batch(max_bytes);
+}
+
+// ---- remote_clipboard and remote_stats slots ----
+
+asio::awaitable<void> SessionState::set_remote_clipboard(std::string text, Generation generation) {
+  auto guard = co_await slots_->remote_clipboard_lock.lock();
+  if (slots_->current(generation)) slots_->remote_clipboard = std::move(text);
+}
+
+asio::awaitable<std::optional<std::string>> SessionState::take_remote_clipboard() {
+  auto guard = co_await slots_->remote_clipboard_lock.lock();
+  co_return std::exchange(slots_->remote_clipboard, std::nullopt);
+}
+
+asio::awaitable<void> SessionState::set_remote_stats(RemoteStats stats, Generation generation) {
+  auto guard = co_await slots_->remote_stats_lock.lock();
+  if (slots_->current(generation)) slots_->remote_stats = stats;
+}
+
+asio::awaitable<std::optional<RemoteStats>> SessionState::latest_remote_stats() {
+  auto guard = co_await slots_->remote_stats_lock.lock();
+  co_return slots_->remote_stats;
 }
 
 }  // namespace velmora

@@ -2,11 +2,14 @@
 // The one record of the live stream session: six slots, each behind its own async lock.
 // Copies share the slots, so the reader task works on a copy and sees what the commands do.
 //
-// Lock order: only disconnect holds two locks at once, always writer first.
+// Lock order: only begin_stream and disconnect hold two locks at once, always writer first.
 //
-// Generations: every start_stream takes a new generation. The reader task of an older
-// connection, and a start_stream that a stop_stream or a newer start overtook while it was
-// connecting, act only on slots of their own generation and so never touch a newer stream.
+// Generations: one stream at a time. begin_stream ends whatever stream there is and takes a new
+// generation; disconnect ends it and moves the generation on too. Every step of a start_stream
+// and of a reader task names its generation and acts, under the slot's lock, only while that
+// generation is still the current one. Since the generation always moves on before the slots
+// are emptied or refilled under those same locks, a step that passes the check acts on its own
+// stream's slots, and nothing of an older stream ever reaches a newer one.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "crypto/e2e_crypto.hpp"
@@ -16,7 +19,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,54 +29,83 @@ namespace velmora {
 
 using Generation = std::uint64_t;
 
+// Whether the live stream is sealed, as the page shows it.
+struct EncryptionStatus {
+  enum class State { kPending, kEncrypted, kNotEncrypted };
+  enum class Reason { kNone, kKeyExchangeFailed, kNoKeyExchange, kUnsealedMessage };
+  State state = State::kPending;
+  Reason reason = Reason::kNone;
+  std::string short_code;  // set once a key exchange succeeded
+
+  bool operator==(const EncryptionStatus&) const = default;
+};
+
+// What became of a step a reader task asked for.
+enum class Step {
+  kDone,
+  kRefused,  // the key was refused, or the message did not open
+  kStale,    // the reader's stream has ended; nothing was done
+};
+
 class SessionState {
  public:
   SessionState();
 
-  // crypto slot
-  // A fresh context in place of any earlier one; its public key, or empty bytes (and an
-  // empty slot) if key generation failed.
-  boost::asio::awaitable<Bytes> init_crypto();
-  boost::asio::awaitable<bool> complete_key_exchange(ByteView peer_public_key);
-  // Both pass the message through unchanged (moved, not copied) until a key is established;
-  // afterwards nothing means the cipher refused or the message did not open.
-  boost::asio::awaitable<std::optional<Bytes>> decrypt_message(Bytes message);
-  boost::asio::awaitable<std::optional<Bytes>> encrypt_message(Bytes message);
+  // ---- lifecycle ----
+  // Ends the current stream, if any, as disconnect does, and returns the new generation for a
+  // start_stream that is about to connect.
+  boost::asio::awaitable<Generation> begin_stream();
+  // Close frame to the relay if connected, then empties everything but remote_stats.
+  // Also supersedes the current generation.
+  boost::asio::awaitable<void> disconnect();
+  // The reader task's end: empties the writer and the encryption state and closes the queue,
+  // if they are still `generation`'s.
+  boost::asio::awaitable<void> end_stream(Generation generation);
 
-  // message queue slots
+  // ---- writer slot ----
+  // Each of the set-up steps stores its part unless `generation` has been superseded, and says
+  // whether it did.
+  boost::asio::awaitable<bool> set_writer(std::shared_ptr<StreamWriter> writer, Generation generation);
+  // "Not connected", or "Send failed: " + the transport's text. With a generation, only on
+  // that generation's connection ("Not connected" once superseded).
+  boost::asio::awaitable<Status> send(ByteView message, std::optional<Generation> generation = std::nullopt);
+
+  // ---- crypto slot ----
+  // A fresh key pair for `generation` and a pending encryption state: its public key, empty
+  // bytes (and no key pair) when key generation failed, nothing when superseded.
+  boost::asio::awaitable<std::optional<Bytes>> init_crypto(Generation generation);
+  boost::asio::awaitable<Step> complete_key_exchange(ByteView peer_public_key, Generation generation);
+  // Opens a received message (passed through, moved, until a key is established) and keeps
+  // the encryption state up to date. `message` holds the result when the step is kDone.
+  boost::asio::awaitable<Step> open_message(Bytes& message, Generation generation);
+  // Passes the message through unchanged (moved, not copied) until a key is established;
+  // afterwards nothing means the cipher refused.
+  boost::asio::awaitable<std::optional<Bytes>> encrypt_message(Bytes message);
+  // Nothing when no stream is live.
+  boost::asio::awaitable<std::optional<EncryptionStatus>> encryption_status();
+
+  // ---- message queue slots ----
   static std::pair<MessageSender, MessageReceiver> new_message_queue();
-  // Stores both ends unless `generation` has been superseded; returns whether it stored them.
   boost::asio::awaitable<bool> set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation);
-  // Empties message_tx (closing the queue) if it still belongs to `generation`.
-  boost::asio::awaitable<void> close_message_queue(Generation generation);
+  // Into the live stream's queue.
   boost::asio::awaitable<void> push_message(Bytes message);
+  // Into the queue only while `generation` is live.
+  boost::asio::awaitable<void> push_message(Bytes message, Generation generation);
   boost::asio::awaitable<std::optional<Bytes>> recv_message();
   // Like recv_message for the first message, then every other one queued, up to `max_bytes`
   // of them (at least one); with the stream's drop counts.
   boost::asio::awaitable<std::optional<MessageBatch>> recv_messages(std::size_t max_bytes);
 
-  // remote_clipboard and remote_stats slots
-  boost::asio::awaitable<void> set_remote_clipboard(std::string text);
+  // ---- remote_clipboard and remote_stats slots ----
+  // Stored only while `generation` is live.
+  boost::asio::awaitable<void> set_remote_clipboard(std::string text, Generation generation);
   boost::asio::awaitable<std::optional<std::string>> take_remote_clipboard();
-  boost::asio::awaitable<void> set_remote_stats(RemoteStats stats);
+  boost::asio::awaitable<void> set_remote_stats(RemoteStats stats, Generation generation);
   boost::asio::awaitable<std::optional<RemoteStats>> latest_remote_stats();
-
-  // writer slot
-  // A new generation for a start_stream that is about to connect.
-  Generation begin_stream();
-  // Stores the writer unless `generation` has been superseded (by disconnect or a newer
-  // begin_stream); returns whether it stored it.
-  boost::asio::awaitable<bool> set_writer(std::shared_ptr<StreamWriter> writer, Generation generation);
-  // Empties writer if it still belongs to `generation`.
-  boost::asio::awaitable<void> clear_writer(Generation generation);
-  // "Not connected", or "Send failed: " + the transport's text.
-  boost::asio::awaitable<Status> send(ByteView message);
-  // Close frame to the relay if connected, then empties everything but remote_stats.
-  // Also supersedes the current generation.
-  boost::asio::awaitable<void> disconnect();
 
  private:
   struct Slots;
+  boost::asio::awaitable<Generation> end_current();
   std::shared_ptr<Slots> slots_;
 };
 

@@ -97,6 +97,7 @@ class PeerImpl final : public AgentPeer {
   awaitable<PeerItem> read_item() override {
     beast::flat_buffer buffer;
     auto [ec, size] = co_await ws_.async_read(buffer, kAsTuple);
+    if (ec) ended_ = true;
     PeerItem item;
     if (ec == websocket::error::closed) {
       item.kind = PeerItem::Kind::kClosed;
@@ -124,6 +125,7 @@ class PeerImpl final : public AgentPeer {
   }
 
   void drop(bool reset) override {
+    ended_ = true;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     beast::error_code ignored;
     if (reset) socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -203,6 +205,13 @@ void AgentPeer::break_connection(bool reset) {
     co_return;
   };
   on_server(drop_now(this, reset), "relay drop");
+}
+
+void AgentPeer::finish() {
+  auto drain = [](std::shared_ptr<AgentPeer> peer) -> awaitable<void> {
+    while (!peer->ended()) (void)co_await peer->read_item();
+  };
+  asio::co_spawn(*io_, drain(shared_from_this()), asio::detached);
 }
 
 std::future<std::size_t> AgentPeer::send_stream(std::function<std::optional<ByteView>()> next) {
@@ -303,6 +312,23 @@ std::size_t RelayServer::connection_count() const {
   return state_->connections;
 }
 
+std::size_t RelayServer::wait_for_open_connections(std::size_t expected) const {
+  auto count_open = [](std::shared_ptr<State> state) -> awaitable<std::size_t> {
+    std::size_t open = 0;
+    for (auto& weak : state->peers) {
+      if (auto peer = weak.lock(); peer && !peer->ended()) ++open;
+    }
+    co_return open;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  for (;;) {
+    auto future = asio::co_spawn(*io_, count_open(state_), asio::use_future);
+    const std::size_t open = wait_bounded(future, "relay count");
+    if (open <= expected || std::chrono::steady_clock::now() > give_up) return open;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 awaitable<void> RelayServer::accept_loop() {
   const auto state = state_;
   for (;;) {
@@ -330,12 +356,18 @@ awaitable<void> RelayServer::accept_loop() {
 }
 
 awaitable<void> RelayServer::serve(std::shared_ptr<AgentPeer> peer) {
-  if (!co_await peer->read_request()) co_return;
+  if (!co_await peer->read_request()) {
+    peer->drop(false);
+    co_return;
+  }
   if (options_.refuse_status != 0) {
     co_await peer->refuse(options_.refuse_status);
     co_return;
   }
-  if (!options_.hold_handshake && !co_await peer->upgrade()) co_return;
+  if (!options_.hold_handshake && !co_await peer->upgrade()) {
+    peer->drop(false);
+    co_return;
+  }
   if (options_.agent_key_first && !co_await peer->write(peer->key_exchange_message(), false)) co_return;
   {
     std::lock_guard lock(state_->mutex);

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,7 +35,7 @@ struct PeerItem {
   bool close_frame_empty = false;  // kClosed: the viewer's close frame had no code and no reason
 };
 
-class AgentPeer {
+class AgentPeer : public std::enable_shared_from_this<AgentPeer> {
  public:
   virtual ~AgentPeer() = default;
 
@@ -56,6 +57,11 @@ class AgentPeer {
   void close();
   // Ends TCP without a close frame: an orderly shutdown, or with `reset` an abortive one.
   void break_connection(bool reset = false);
+  // The test is done with this connection: the relay reads and drops whatever comes from now
+  // on, answering the viewer's close, until the connection ends. No read() afterwards.
+  void finish();
+  // The relay has seen this connection end (a close frame, an error, or its own drop).
+  bool ended() const { return ended_.load(); }
 
   // Sends what `next` gives, on the server's thread, until it gives nothing; the future holds
   // the count sent. Meant for floods that a step-by-step loop could not produce. A view must
@@ -88,6 +94,7 @@ class AgentPeer {
   std::shared_ptr<boost::asio::io_context> io_;  // first: outlives the sockets below it
   std::string target_;
   std::optional<E2eCrypto> crypto_;
+  std::atomic<bool> ended_{false};
 
   friend class RelayServer;
 };
@@ -122,6 +129,9 @@ class RelayServer {
   std::shared_ptr<AgentPeer> accept();
   // TCP connections accepted so far.
   std::size_t connection_count() const;
+  // Waits, within kWaitBound, until at most `expected` viewer connections are still open
+  // (accepted and not yet seen to end); returns how many are.
+  std::size_t wait_for_open_connections(std::size_t expected) const;
 
  private:
   struct State;
