@@ -150,7 +150,7 @@ TEST_F(SessionStateTest, RecvFrameOnFreshRecordReturnsNothingAtOnce) {
 }
 
 TEST_F(SessionStateTest, PushBeyondTheBoundIsDroppedAndTheRestComeOutInOrder) {
-  const Generation generation = state_.begin_stream();
+  const Generation generation = begin();
   auto [tx, rx] = make_message_queue({5, std::size_t{1} << 20});
   ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
   // Cursor messages: nothing queued may go to make room for them.
@@ -165,7 +165,7 @@ TEST_F(SessionStateTest, PushBeyondTheBoundIsDroppedAndTheRestComeOutInOrder) {
 }
 
 TEST_F(SessionStateTest, BatchTakesWhatIsQueuedWithTheDropCounts) {
-  const Generation generation = state_.begin_stream();
+  const Generation generation = begin();
   auto [tx, rx] = make_message_queue({2, std::size_t{1} << 20});
   ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
   const Bytes cursor{0x03, 1};
@@ -175,7 +175,7 @@ TEST_F(SessionStateTest, BatchTakesWhatIsQueuedWithTheDropCounts) {
   ASSERT_TRUE(batch && *batch);
   EXPECT_EQ((*batch)->messages, (std::vector<Bytes>{cursor, cursor}));
   EXPECT_EQ((*batch)->dropped, (DropCounts{0, 1, 0}));
-  ASSERT_TRUE(run(state_.close_message_queue(generation)));
+  ASSERT_TRUE(run(state_.end_stream(generation)));
   auto ended = run(state_.recv_messages(1000));
   ASSERT_TRUE(ended);
   EXPECT_FALSE(*ended);
