@@ -465,6 +465,7 @@ TEST(HttpClient, NoAnswerWithinTheLimitsIsATimeout) {
   const Case kCases[] = {
       {"accepts and never answers", silent.url() + "/api/machines", "operation timed out"},
       {"never accepts", full.url() + "/api/machines", "connection timed out"},
+      {"accepts, never shakes hands", "https" + silent.url().substr(4) + "/api/machines", "connection timed out"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -172,9 +172,10 @@ struct Transfer {
     std::string detail = one_line(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT) {
       // curl's own text names the elapsed milliseconds; say which limit passed instead.
+      // The connect limit covers the TLS handshake too.
       curl_off_t connected_after = 0;
-      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &connected_after);
-      if (connected_after == 0) curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+      curl_easy_getinfo(easy, origin.scheme == "https" ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                        &connected_after);
       detail = connected_after == 0 ? "connection timed out" : "operation timed out";
     }
     const char* kind =
