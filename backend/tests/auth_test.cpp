@@ -132,6 +132,24 @@ TEST_F(AuthCommands, RefusedConnectionNamesTheUrlButNotThePassword) {
   }
 }
 
+TEST_F(AuthCommands, PasswordNeverFollowsARedirectToAnotherServer) {
+  HttpServer elsewhere;
+  elsewhere.answer(reply(200, R"({"token":"t","user_id":"u","username":"alice"})"));
+  for (const unsigned status : {307u, 308u}) {
+    SCOPED_TRACE(status);
+    velmora::test::Reply moved = reply(status);
+    moved.fields = {{"Location", elsewhere.url() + "/api/auth/login"}};
+    server.answer(moved);
+    const auto signed_in = sign_in(server.url(), "alice", "hunter2");
+    ASSERT_FALSE(signed_in.ok());
+    EXPECT_EQ(signed_in.error(),
+              "Connection failed: redirected to another server (127.0.0.1:" + std::to_string(elsewhere.port()) + ")");
+    EXPECT_FALSE(sign_up(server.url(), "alice", "a@b.c", "hunter2").ok());
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
+  for (const auto& request : server.requests()) EXPECT_NE(request.body.find("hunter2"), std::string::npos);
+}
+
 TEST_F(AuthCommands, RefusalGivesTheServersErrorStringOrAFixedText) {
   struct Case {
     unsigned status;
@@ -143,9 +161,10 @@ TEST_F(AuthCommands, RefusalGivesTheServersErrorStringOrAFixedText) {
       {401, R"({"error":"Invalid credentials"})", "Invalid credentials", "Invalid credentials"},
       {409, R"({"error":"Username already exists","code":7})", "Username already exists", "Username already exists"},
       {500, R"({"error":""})", "", ""},
-      {401, "<html><body>Unauthorized</body></html>", "Login failed", "Registration failed"},
-      {401, "", "Login failed", "Registration failed"},
-      {401, R"({"error":42})", "Login failed", "Registration failed"},
+      {401, "<html><body>Unauthorized</body></html>", "Unauthorized (401)", "Unauthorized (401)"},
+      {401, "", "Unauthorized (401)", "Unauthorized (401)"},
+      {401, R"({"error":42})", "Unauthorized (401)", "Unauthorized (401)"},
+      {403, "", "Login failed", "Registration failed"},
       {409, R"({"message":"Username taken"})", "Login failed", "Registration failed"},
       {404, "null", "Login failed", "Registration failed"},
       {400, R"(["error"])", "Login failed", "Registration failed"},

@@ -9,11 +9,20 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -230,31 +239,36 @@ TEST(HttpClient, SameOriginRedirectIsFollowedWithTheToken) {
   }
 }
 
-TEST(HttpClient, RedirectToAnotherOriginDoesNotCarryTheToken) {
-  HttpServer other(redirect_to("/elsewhere"));
+TEST(HttpClient, RedirectToAnotherOriginIsNotFollowed) {
+  HttpServer other;
+  other.answer(reply(200, "arrived"));
   HttpServer server;
+  const std::string other_port = std::to_string(other.port());
+  const std::string own_port = std::to_string(server.port());
   struct Case {
     std::string_view name;
     std::string location;
-    HttpServer* lands_on;
+    std::string named;  // host:port in the error text
   };
   const Case kCases[] = {
-      {"another host name", server.url("localhost") + "/final", &server},
-      {"another port", other.url() + "/final", &other},
+      {"another port", other.url() + "/final", "127.0.0.1:" + other_port},
+      {"another port, no scheme", "//127.0.0.1:" + other_port + "/final", "127.0.0.1:" + other_port},
+      {"another host name", server.url("localhost") + "/final", "localhost:" + own_port},
+      {"another scheme", "https://127.0.0.1:" + own_port + "/final", "127.0.0.1:" + own_port},
+      {"the scheme's default port", "http://127.0.0.1/final", "127.0.0.1:80"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    server.set_script(redirect_to(c.location));
-    const auto before = c.lands_on->requests().size();
-    const auto outcome = perform(get(server.url() + "/start", "secret-token"));
-    ASSERT_TRUE(outcome.ok()) << outcome.error();
-    EXPECT_EQ(outcome->body, "arrived");
-    const auto landed = c.lands_on->requests();
-    ASSERT_EQ(landed.size(), before + (c.lands_on == &server ? 2 : 1));
-    EXPECT_EQ(landed.back().target, "/final");
-    EXPECT_FALSE(landed.back().field("Authorization")) << landed.back().head;
-    EXPECT_EQ(landed.back().head.find("secret-token"), std::string::npos);
+  for (const auto status : {302u, 307u, 308u}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << status << " " << c.name);
+      server.set_script(redirect_to(c.location, status));
+      const auto before = server.requests().size();
+      const auto outcome = perform(post(server.url() + "/start", R"({"password":"hunter2"})", "secret-token"));
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), "redirected to another server (" + c.named + ")");
+      EXPECT_EQ(server.requests().size(), before + 1);
+    }
   }
+  EXPECT_EQ(other.connections(), 0u);
 }
 
 TEST(HttpClient, EndlessRedirectsEndInAnError) {
@@ -361,6 +375,134 @@ TEST(HttpClient, SlowAnswerLeavesTheCallersThreadFree) {
   EXPECT_TRUE(ran_while_in_flight);
 }
 
+// Shortens the client's limits for one test.
+class ScopedLimits {
+ public:
+  explicit ScopedLimits(velmora::net::HttpLimits limits) : old_(velmora::net::current_limits()) {
+    velmora::net::set_limits(limits);
+  }
+  ~ScopedLimits() { velmora::net::set_limits(old_); }
+
+ private:
+  velmora::net::HttpLimits old_;
+};
+
+// A loopback listener driven by plain sockets, for servers that misbehave below HTTP: each
+// accepted connection is handed to `serve` on the listener's thread. Without `serve` nothing is
+// accepted, and connections pile up in the backlog.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int)> serve, int backlog = 16) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    if (serve) {
+      thread_ = std::thread([this, serve = std::move(serve)] {
+        for (;;) {
+          const int connection = ::accept(fd_, nullptr, nullptr);
+          if (connection < 0) return;
+          serve(connection);
+          ::close(connection);
+        }
+      });
+    }
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    for (const int fd : fillers_) ::close(fd);
+  }
+
+  // Connects (without waiting) until the backlog of a listener that never accepts is full.
+  void fill_backlog() {
+    for (int i = 0; i < 8; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::vector<int> fillers_;
+};
+
+// Reads the connection until the client goes away.
+void read_until_closed(int connection) {
+  char buffer[4096];
+  while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+TEST(HttpClient, NoAnswerWithinTheLimitsIsATimeout) {
+  const ScopedLimits limits({.connect = std::chrono::milliseconds(300),
+                             .whole = std::chrono::milliseconds(800),
+                             .max_body = velmora::net::HttpLimits{}.max_body});
+  RawServer silent(read_until_closed);
+  RawServer full(nullptr, 0);
+  full.fill_backlog();
+  struct Case {
+    std::string_view name;
+    std::string url;
+    std::string_view detail;
+  };
+  const Case kCases[] = {
+      {"accepts and never answers", silent.url() + "/api/machines", "operation timed out"},
+      {"never accepts", full.url() + "/api/machines", "connection timed out"},
+      {"accepts, never shakes hands", "https" + silent.url().substr(4) + "/api/machines", "connection timed out"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = perform(get(c.url, "tok"));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "error sending request for url (" + c.url + "): " + std::string(c.detail));
+  }
+}
+
+TEST(HttpClient, AnswerPastTheBodyLimitIsRefusedWhileArriving) {
+  const ScopedLimits limits({.max_body = 1000});
+  const std::string kTooLarge = "error decoding response body: answer too large";
+
+  HttpServer server;
+  server.answer(reply(200, std::string(1000, 'a')));
+  const auto at_limit = perform(get(server.url()));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->body.size(), 1000u);
+
+  server.answer(reply(200, std::string(1001, 'a')));
+  const auto announced = perform(get(server.url()));
+  ASSERT_FALSE(announced.ok());
+  EXPECT_EQ(announced.error(), kTooLarge);
+
+  // No length announced and no end: the call ends only if reading stops at the limit.
+  RawServer endless([](int connection) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(64 * 1024, '[');
+    while (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  const auto streamed = perform(get(endless.url()));
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), kTooLarge);
+}
+
 TEST(HttpJson, RecordsRejectRepeatedKnownMembers) {
   struct Case {
     std::string_view body;
@@ -381,6 +523,37 @@ TEST(HttpJson, RecordsRejectRepeatedKnownMembers) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(velmora::net::parse_records(c.body, {"token", "user_id"}).has_value(), c.readable);
+  }
+}
+
+TEST(HttpJson, DeepNestingIsRefusedBeforeParsing) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  using velmora::net::kMaxJsonDepth;
+  struct Case {
+    std::string name;
+    std::string body;
+    bool readable;
+  };
+  const Case kCases[] = {
+      {"at the limit", nested(kMaxJsonDepth - 1, "[", R"({"token":"a"})", "]"), true},
+      {"one past it", nested(kMaxJsonDepth, "[", R"({"token":"a"})", "]"), false},
+      {"brackets inside strings do not count", R"({"token":")" + std::string(1000, '[') + R"("})", true},
+      {"half a megabyte of arrays", nested(250'000, "[", "", "]"), false},
+      {"objects in arrays", nested(80'000, R"([{"token":"a","x":)", "1", "}]"), false},
+      {"never closed", std::string(500'000, '['), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(velmora::net::parse_records(c.body, {"token"}).has_value(), c.readable);
+    if (!c.readable) {
+      EXPECT_FALSE(velmora::net::error_member(R"({"error":"e","x":)" + c.body + "}"));
+    }
   }
 }
 

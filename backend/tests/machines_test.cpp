@@ -90,16 +90,15 @@ TEST_F(MachineCommands, OneUnreadableEntryFailsTheWholeList) {
   }
 }
 
-TEST_F(MachineCommands, ListRefusalIsAlwaysTheFixedText) {
+TEST_F(MachineCommands, ListRefusalIsTheFixedTextUnlessUnauthorized) {
   struct Case {
     unsigned status;
     std::string_view body;
   };
   constexpr Case kCases[] = {
-      {401, R"({"error":"Invalid token"})"},
       {500, R"({"error":"Database unavailable"})"},
       {404, "<html>Not Found</html>"},
-      {403, ""},
+      {403, R"({"error":"Invalid or expired token"})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
@@ -107,6 +106,32 @@ TEST_F(MachineCommands, ListRefusalIsAlwaysTheFixedText) {
     const auto result = list(server.url());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to fetch machines");
+  }
+}
+
+// A 401 must reach the page as a text it recognises, so it can send the user back to sign in.
+TEST_F(MachineCommands, UnauthorizedAnswerIsRecognisableForEveryCall) {
+  struct Case {
+    std::string_view body;
+    std::string_view list_error;
+    std::string_view create_error;
+  };
+  constexpr Case kCases[] = {
+      {R"({"error":"Invalid or expired token"})", "Unauthorized: Invalid or expired token",
+       "Invalid or expired token"},
+      {R"({"error":"Missing bearer token"})", "Unauthorized: Missing bearer token", "Missing bearer token"},
+      {"", "Unauthorized (401)", "Unauthorized (401)"},
+      {"<html>401</html>", "Unauthorized (401)", "Unauthorized (401)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    server.answer(reply(401, std::string(c.body)));
+    const auto listed = list(server.url());
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), c.list_error);
+    const auto created = create(server.url());
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error(), c.create_error);
   }
 }
 
@@ -147,7 +172,6 @@ TEST_F(MachineCommands, CreateRefusalGivesTheServersErrorStringOrAFixedText) {
   };
   constexpr Case kCases[] = {
       {500, R"({"error":"Machine is offline"})", "Machine is offline"},
-      {401, R"({"error":"Invalid token"})", "Invalid token"},
       {404, "<html><body>Not Found</body></html>", "Failed to create session"},
       {409, R"({"error":null})", "Failed to create session"},
       {403, "", "Failed to create session"},

@@ -1,5 +1,6 @@
 #include "commands/auth.hpp"
 
+#include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
 
@@ -48,17 +49,12 @@ std::optional<Json> read_login_response(std::string_view body) {
   return record;
 }
 
-// The server's own "error" text when it gives one, else the command's fixed text.
-std::string refusal(std::string_view body, const char* fallback) {
-  return net::error_member(body).value_or(fallback);
-}
-
 }  // namespace
 
 asio::awaitable<CommandResult> login(std::string server_url, std::string username, std::string password) {
   auto answer = co_await net::send(login_request(std::move(server_url), std::move(username), std::move(password)));
   if (!answer) co_return fail("Connection failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(answer->body, "Login failed"));
+  if (!answer->success()) co_return fail(refusal(*answer, "Login failed"));
   auto record = read_login_response(answer->body);
   if (!record) co_return fail(std::string(net::kDecodeError));
   co_return std::move(*record);
@@ -69,7 +65,7 @@ asio::awaitable<CommandResult> register_account(std::string server_url, std::str
   auto answer = co_await net::send(
       register_request(std::move(server_url), std::move(username), std::move(email), std::move(password)));
   if (!answer) co_return fail("Connection failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(answer->body, "Registration failed"));
+  if (!answer->success()) co_return fail(refusal(*answer, "Registration failed"));
   co_return Json(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "commands/machines.hpp"
 
+#include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
 
@@ -88,17 +89,12 @@ net::HttpRequest session_request(std::string server_url, std::string token, std:
   };
 }
 
-// The server's own "error" text when it gives one, else the fixed text.
-std::string refusal(std::string_view body) {
-  return net::error_member(body).value_or("Failed to create session");
-}
-
 }  // namespace
 
 asio::awaitable<CommandResult> list_machines(std::string server_url, std::string token) {
   auto answer = co_await net::send(list_request(std::move(server_url), std::move(token)));
   if (!answer) co_return fail("Request failed: " + answer.error());
-  if (!answer->success()) co_return fail(std::string("Failed to fetch machines"));
+  if (!answer->success()) co_return fail(fixed_refusal(*answer, "Failed to fetch machines"));
   auto machines = read_machine_list(answer->body);
   if (!machines) co_return fail(std::string(net::kDecodeError));
   co_return std::move(*machines);
@@ -108,7 +104,7 @@ asio::awaitable<CommandResult> create_session(std::string server_url, std::strin
   auto answer =
       co_await net::send(session_request(std::move(server_url), std::move(token), std::move(machine_id)));
   if (!answer) co_return fail("Request failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(answer->body));
+  if (!answer->success()) co_return fail(refusal(*answer, "Failed to create session"));
   auto session = read_session_response(answer->body);
   if (!session) co_return fail(std::string(net::kDecodeError));
   co_return std::move(*session);

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// curl counts the connect phase against a default limit of 300 s; calls here have no limit
-// of their own, so push it out of reach and leave giving up to the operating system.
-constexpr long kNoConnectLimitMs = 24L * 24 * 3600 * 1000;
 // A redirect loop must end; ten hops is what browsers and most clients allow.
 constexpr long kMaxRedirects = 10;
 
@@ -76,6 +75,50 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::mutex limits_mutex;
+HttpLimits configured_limits;
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// Where `location` points, relative to `base`: scheme, lower-case host and port (the scheme's
+// default when none is given). Nothing when it cannot be read.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& base, const std::string& location = {}) {
+  UrlHandle url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!location.empty() &&
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Origin origin{url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST),
+                url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (origin.scheme.empty() || origin.host.empty()) return std::nullopt;
+  std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return origin;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char want, char got) { return std::tolower(static_cast<unsigned char>(got)) == want; });
+}
+
 class Completion {
  public:
   virtual ~Completion() = default;
@@ -118,28 +161,83 @@ struct Transfer {
       completion->complete(HttpResponse{status, std::move(received)});
       return;
     }
+    if (!refused_redirect.empty()) {
+      completion->complete(fail(refused_redirect));
+      return;
+    }
+    if (too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      completion->complete(fail(std::string(kDecodeError) + ": answer too large"));
+      return;
+    }
     std::string detail = one_line(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      // curl's own text names the elapsed milliseconds; say which limit passed instead.
+      // The connect limit covers the TLS handshake too.
+      curl_off_t connected_after = 0;
+      curl_easy_getinfo(easy, origin.scheme == "https" ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                        &connected_after);
+      detail = connected_after == 0 ? "connection timed out" : "operation timed out";
+    }
     const char* kind =
         code == CURLE_TOO_MANY_REDIRECTS ? "error following redirect for url (" : "error sending request for url (";
     completion->complete(fail(kind + printable_url(url) + "): " + detail));
   }
 
   std::string url;
+  Origin origin;
   std::string body;
   std::string received;
+  std::size_t max_body = 0;
+  bool too_large = false;
+  long answer_status = 0;         // of the answer whose header lines are arriving
+  std::string refused_redirect;  // the error text once a redirect left the origin
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::unique_ptr<Completion> completion;
 };
 
+// Stops reading at the limit instead of holding whatever a server sends.
 size_t on_received(char* data, size_t size, size_t count, void* user) {
-  try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  } catch (...) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (length > transfer->max_body - transfer->received.size()) {
+    transfer->too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
+  try {
+    transfer->received.append(data, length);
+    return length;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Ends the transfer before a redirect leaves the origin: a re-posted body (a password) or
+// anything else of the call must never reach another server.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    const std::string code(space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3));
+    transfer->answer_status = std::atol(code.c_str());
+    return length;
+  }
+  const long status = transfer->answer_status;
+  const bool redirect = status >= 300 && status <= 399 && status != 304;
+  if (!redirect || !starts_with_nocase(line, "location:")) return length;
+  std::string location(line.substr(9));
+  const auto first = location.find_first_not_of(" \t");
+  const auto last = location.find_last_not_of(" \t\r\n");
+  location = first == std::string::npos ? std::string() : location.substr(first, last - first + 1);
+  if (location.empty()) return length;
+  const auto target = origin_of(transfer->url, location);
+  if (target && *target == transfer->origin) return length;
+  transfer->refused_redirect = "redirected to another server (" +
+                               (target ? target->host + ":" + target->port : std::string("unreadable address")) + ")";
+  return 0;
 }
 
 bool add_header(Transfer& transfer, const std::string& line) {
@@ -154,8 +252,14 @@ Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
   if (!usable_url(request.url)) return builder_error(request.url);
   if (request.bearer_token && !header_safe(*request.bearer_token)) return builder_error(request.url);
 
+  auto origin = origin_of(request.url);
+  if (!origin) return builder_error(request.url);
+  const HttpLimits limits = current_limits();
+
   auto transfer = std::make_unique<Transfer>();
   transfer->url = std::move(request.url);
+  transfer->origin = std::move(*origin);
+  transfer->max_body = limits.max_body;
   transfer->easy = curl_easy_init();
   if (!transfer->easy) return fail("error sending request for url (" + printable_url(transfer->url) + "): " +
                                    curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -180,7 +284,9 @@ Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // libcurl has its own compiled-in trust store path; follow OpenSSL's override like the rest of the program.
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
@@ -189,7 +295,9 @@ Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_received);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->received);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   if (request.method == HttpMethod::post) {
     transfer->body = std::move(request.json_body).value_or(std::string());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -281,6 +389,16 @@ auto async_perform(std::unique_ptr<Transfer> transfer, Token&& token) {
 }
 
 }  // namespace
+
+void set_limits(const HttpLimits& next) {
+  std::lock_guard lock(limits_mutex);
+  configured_limits = next;
+}
+
+HttpLimits current_limits() {
+  std::lock_guard lock(limits_mutex);
+  return configured_limits;
+}
 
 asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
   Engine::instance();  // curl's global set-up happens there, before any other curl call

@@ -1,11 +1,14 @@
 #pragma once
-// One HTTP request per call, each on a client and connection of its own: redirects followed,
-// proxy from the environment, the system's trusted roots (SSL_CERT_FILE when set), no time limit.
-// The transfer runs off the caller's threads, so awaiting it never blocks an Asio worker.
+// One HTTP request per call, each on a client and connection of its own: redirects within the
+// origin followed, proxy from the environment, the system's trusted roots (SSL_CERT_FILE when set),
+// time and size limits. The transfer runs off the caller's threads, so awaiting it never blocks
+// an Asio worker.
 #include "base/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +37,24 @@ struct HttpResponse {
 // The description for an answer whose body cannot be read as the expected record.
 inline constexpr std::string_view kDecodeError = "error decoding response body";
 
+struct HttpLimits {
+  std::chrono::milliseconds connect{10'000};  // until the connection (and TLS) is up
+  std::chrono::milliseconds whole{30'000};    // from start to the last byte of the answer
+  std::size_t max_body = 4 * 1024 * 1024;     // far above any real answer
+};
+
+// The limits of every call started from now on; tests shorten them.
+void set_limits(const HttpLimits& limits);
+HttpLimits current_limits();
+
 // The final answer after redirects, whatever its status; an error when no answer arrived:
 //   "builder error for url (<url>)"                     the URL cannot be used; nothing was sent
 //   "error sending request for url (<url>): <detail>"    resolve, connect, TLS or connection failure
 //   "error following redirect for url (<url>): <detail>" a redirect could not be followed
+//   "error sending request for url (<url>): connection timed out"   no connection within the limit
+//   "error sending request for url (<url>): operation timed out"    no whole answer within the limit
+//   "redirected to another server (<host>:<port>)"       not followed: nothing goes to another origin
+//   "error decoding response body: answer too large"     the body passed the limit; reading stopped
 // The URL in these texts is the request's, with any password in it left out.
 boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
 

@@ -9,12 +9,18 @@
 
 namespace velmora::net {
 
+// Deeper nesting than any real answer; such bodies are refused before they are parsed.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Whether arrays and objects in `body` nest deeper than `limit`, counted in one pass.
+bool nests_deeper_than(std::string_view body, int limit);
+
 // The string member "error" of a failure answer, if it has one. An empty or non-JSON body
-// counts as null and has none; a repeated "error" gives its last value.
+// counts as null and has none, and so does one nested too deep; a repeated "error" gives its last value.
 std::optional<std::string> error_member(std::string_view body);
 
 // Parses an answer made of records: the top-level object, or the objects of a top-level array.
-// Nothing when the body is not JSON or when one record gives one of `members` twice
+// Nothing when the body is not JSON, nests deeper than kMaxJsonDepth, or when one record gives one of `members` twice
 // (a plain parse would keep the last silently). Other members may repeat; they are ignored later.
 std::optional<nlohmann::json> parse_records(std::string_view body,
                                             std::initializer_list<std::string_view> members);

@@ -9,6 +9,15 @@
 namespace velmora::shell {
 namespace {
 
+// Only our own files run: no frames, plugins or foreign scripts, nothing may frame the page.
+// Styles may be inline (the UI sets element styles); pictures and media may come from blob:
+// and data: addresses the page made itself.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; "
+    "frame-src 'none'; child-src 'none'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
   g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -38,6 +47,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

@@ -30,7 +30,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer user_data) {
   auto* bridge = static_cast<BridgeContext*>(user_data);
   JSCContext* context = jsc_value_get_context(message);
-  if (!is_own_page(bridge->view) || !jsc_value_is_object(message)) {
+  if (!from_own_page(bridge->view, message)) {
     reply_error(reply, context, "Bridge refused");
     return TRUE;
   }

@@ -163,7 +163,7 @@ gboolean on_credential_message(WebKitUserContentManager*, JSCValue* message, Web
                                gpointer user_data) {
   auto* store = static_cast<Store*>(user_data);
   JSCContext* context = jsc_value_get_context(message);
-  if (!is_own_page(store->view) || !jsc_value_is_object(message)) {
+  if (!from_own_page(store->view, message)) {
     reply_error(reply, context, "Bridge refused");
     return TRUE;
   }

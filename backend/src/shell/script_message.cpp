@@ -1,6 +1,33 @@
 #include "shell/script_message.hpp"
 
+#include "shell/command_bridge.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+
 namespace velmora::shell {
+namespace {
+
+// Fresh for every launch, so no page saved from an earlier one knows it.
+const std::string& caller_key() {
+  static const std::string key = [] {
+    std::array<unsigned char, 24> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::string();
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", byte);
+      hex += digits;
+    }
+    return hex;
+  }();
+  return key;
+}
+
+}  // namespace
 
 std::string read_property(JSCValue* message, const char* name, PropertyAs as) {
   g_autoptr(JSCValue) value = jsc_value_object_get_property(message, name);
@@ -8,6 +35,25 @@ std::string read_property(JSCValue* message, const char* name, PropertyAs as) {
   if (as == PropertyAs::kText && jsc_value_is_string(value)) text = jsc_value_to_string(value);
   if (as == PropertyAs::kJson && !jsc_value_is_undefined(value)) text = jsc_value_to_json(value, 0);
   return text ? std::string(text) : std::string();
+}
+
+}  // namespace velmora::shell
+
+namespace velmora::shell {
+
+std::string with_caller_key(std::string_view script) {
+  std::string out(script);
+  if (const auto at = out.find(kCallerKeyPlaceholder); at != std::string::npos) {
+    out.replace(at, kCallerKeyPlaceholder.size(), caller_key());
+  }
+  return out;
+}
+
+bool from_own_page(WebKitWebView* view, JSCValue* message) {
+  if (!is_own_page(view) || !jsc_value_is_object(message)) return false;
+  const std::string& key = caller_key();
+  const std::string given = read_property(message, "caller", PropertyAs::kText);
+  return !key.empty() && given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
 }  // namespace velmora::shell

@@ -5,6 +5,7 @@
 #include "shell/command_bridge.hpp"
 #include "shell/credentials.hpp"
 #include "shell/page_script.hpp"
+#include "shell/script_message.hpp"
 
 #include <string>
 
@@ -35,6 +36,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+  }
+  // The page has no frames; a frame's document never loads, whatever its address.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    log::get(log::kShell)->warn("Frame refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   return FALSE;  // WebKit's default: show what it can, download what it cannot
 }
@@ -71,8 +79,9 @@ WebKitSettings* make_settings(const ViewOptions& options) {
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session,
                                const CommandService& commands, const ViewOptions& options) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  const std::string page_script = with_caller_key(kPageScript);
   g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
 

@@ -1,0 +1,17 @@
+#pragma once
+// The error text of a command whose server answered with a failure status.
+#include "net/http_client.hpp"
+
+#include <string>
+
+namespace velmora::commands {
+
+// The server's own "error" text when it gives one, else `fallback`. A 401 never hides behind
+// the fallback: the page signs the user out on texts starting with "Unauthorized".
+std::string refusal(const net::HttpResponse& answer, const char* fallback);
+
+// For a command whose failure text is fixed: `fixed`, except for a 401, which reads
+// "Unauthorized: <server's text>" or "Unauthorized (401)".
+std::string fixed_refusal(const net::HttpResponse& answer, const char* fixed);
+
+}  // namespace velmora::commands
