@@ -2,6 +2,7 @@
 // capture, rendering, downloads and the close guard of a live session, in the real window.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { Viewer, makeHome, requestClose, sleep, waitFor, windowShown, xdotool } from "../lib/harness.mjs";
@@ -23,6 +24,11 @@ async function launch(name, options) {
   others.push(launched);
   return launched;
 }
+
+const topLevelWindows = () =>
+  execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" })
+    .split("\n")
+    .filter((line) => /^\s+0x[0-9a-f]+ /.test(line)).length;
 
 const eventsNamed = async (target, name) => (await target.events()).filter((event) => event.name === name);
 
@@ -69,6 +75,25 @@ test("keyboard capture requests are answered and the page hears the real state",
   }
   const states = await eventsNamed(viewer, "velmora-keyboard-capture");
   assert.equal(states.at(-1).detail.active, false, "released at the end");
+});
+
+test("a right click shows the engine's menu only in a text field", async () => {
+  const id = viewer.windowId();
+  await viewer.run(`const field = document.createElement("input");
+    field.id = "menu-probe";
+    field.style = "position: fixed; left: 600px; top: 400px; width: 200px; height: 40px; z-index: 99999";
+    document.body.appendChild(field);`);
+  await viewer.run("window.__menus = 0; window.addEventListener('contextmenu', () => window.__menus++);");
+  const before = topLevelWindows();
+  xdotool("mousemove", "--window", id, "100", "300", "click", "3");
+  await waitFor("the page to see the right click", () => viewer.run("return window.__menus === 1"));
+  // A request through the shell comes after the engine's menu request on the same channel.
+  await viewer.shell("close_guard", { live: false });
+  assert.equal(topLevelWindows(), before, "no menu outside a text field");
+  xdotool("mousemove", "--window", id, "700", "420", "click", "3");
+  await waitFor("the text field's menu", () => topLevelWindows() > before);
+  xdotool("key", "Escape");
+  await viewer.run("document.getElementById('menu-probe').remove()");
 });
 
 test("software rendering is chosen on this display, logged once, and the page can tell", async () => {
