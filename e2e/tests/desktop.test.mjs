@@ -83,7 +83,9 @@ test("a right click shows the engine's menu only in a text field", async () => {
     field.id = "menu-probe";
     field.style = "position: fixed; left: 600px; top: 400px; width: 200px; height: 40px; z-index: 99999";
     document.body.appendChild(field);`);
-  await viewer.run("window.__menus = 0; window.addEventListener('contextmenu', () => window.__menus++);");
+  // The page keeps its own menu handler away from these clicks, so the shell alone decides.
+  await viewer.run(`window.__menus = 0;
+    window.addEventListener("contextmenu", (event) => { window.__menus++; event.stopPropagation(); }, { capture: true });`);
   const before = topLevelWindows();
   xdotool("mousemove", "--window", id, "100", "300", "click", "3");
   await waitFor("the page to see the right click", () => viewer.run("return window.__menus === 1"));
