@@ -1,6 +1,6 @@
 // Starts the real Velmora executable under WebKitWebDriver (and the development server when a
 // test needs a peer), and gives tests small helpers named after what a user does.
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { createServer, connect } from "node:net";
 import { mkdirSync, mkdtempSync, writeFileSync, createWriteStream, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -99,6 +99,7 @@ function homeEnvironment(home, extra = {}) {
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_DATA_HOME: path.join(home, ".local", "share"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
     ...extra,
   };
 }
@@ -183,6 +184,39 @@ export class Viewer {
 
   run(script, ...args) {
     return this.session.execute(script, ...args);
+  }
+
+  // A request to the window through the page's shell facility; a rejection comes back as {error}.
+  shell(op, args) {
+    return this.session.executeAsync(
+      `const [op, args, done] = arguments;
+       window.__VELMORA__.shell.request(op, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      op,
+      args,
+    );
+  }
+
+  // Records the shell's events to the page from now on; `events()` returns them in order.
+  recordShellEvents() {
+    return this.run(
+      `window.__shellEvents = [];
+       for (const name of ["velmora-close-request", "velmora-keyboard-capture", "velmora-download"]) {
+         window.addEventListener(name, (event) => window.__shellEvents.push({ name, detail: event.detail }));
+       }`,
+    );
+  }
+
+  events() {
+    return this.run("return window.__shellEvents");
+  }
+
+  // The viewer's own X11 window (the driver's child process owns it).
+  windowId() {
+    const [pid] = childPids(this.driver.child.pid);
+    const ids = xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+    return ids[0];
   }
 
   // Types into a React-controlled field the way the engine would: the native value setter,
@@ -303,14 +337,28 @@ export function windowTitles() {
   });
 }
 
+// Asks a window to close as a window manager's close button does.
+export function requestClose(windowId) {
+  execFileSync("python3", [path.join(import.meta.dirname, "close_window.py"), String(windowId)]);
+}
+
+export function windowShown(windowId) {
+  try {
+    const info = execFileSync("xwininfo", ["-id", String(windowId)], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    return /Map State: IsViewable/.test(info);
+  } catch {
+    return false; // destroyed
+  }
+}
+
 export function readLog(file) {
   return readFileSync(file, "utf8");
 }
 
 // The viewer as a user starts it: no WebDriver, a persistent profile, real X input only.
 export class PlainViewer {
-  static async launch(name, home) {
-    const app = new Process(name, viewerBinary, [], homeEnvironment(home));
+  static async launch(name, home, env = {}) {
+    const app = new Process(name, viewerBinary, [], homeEnvironment(home, env));
     const windowId = await waitFor("the Velmora window", () => {
       try {
         return xdotool("search", "--onlyvisible", "--name", "Velmora$").split("\n")[0];
@@ -318,12 +366,18 @@ export class PlainViewer {
         return false;
       }
     });
-    return new PlainViewer(app, windowId);
+    return new PlainViewer(app, windowId, homeEnvironment(home, env));
   }
 
-  constructor(app, windowId) {
+  constructor(app, windowId, env) {
     this.app = app;
     this.windowId = windowId;
+    this.env = env;
+  }
+
+  // Starts the executable once more as a user would, with the same home; returns when it exits.
+  launchAgain() {
+    return spawnSync(viewerBinary, [], { env: this.env, encoding: "utf8", timeout: 30000 });
   }
 
   get log() {

@@ -4,10 +4,16 @@
 #include "base/log.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/keyboard_capture.hpp"
+#include "shell/main_window.hpp"
+#include "shell/rendering.hpp"
 #include "shell/web_view.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,7 @@ struct Shell {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitNetworkSession* session = nullptr;
+  GtkWindow* window = nullptr;  // cleared when the window goes
 };
 
 [[noreturn]] void die(const std::string& failure) {
@@ -35,15 +42,14 @@ WebKitWebView* open_window(Shell* shell) {
   WebKitWebView* view =
       create_web_view(shell->context, shell->session, shell->commands, shell->options);
   if (!view) die("the web engine could not create a web view");
+  // A WebDriver session gives the view a network session of its own; downloads start there.
+  install_download_handler(webkit_web_view_get_network_session(view));
 
-  GtkWidget* window = gtk_application_window_new(shell->app);
-  gtk_widget_set_name(window, std::string(app_info::kWindowLabel).c_str());
-  gtk_window_set_title(GTK_WINDOW(window), std::string(app_info::kWindowTitle).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), app_info::kWindowWidth, app_info::kWindowHeight);
-  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_icon_name(GTK_WINDOW(window), std::string(app_info::kApplicationId).c_str());
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  gtk_window_present(GTK_WINDOW(window));
+  GtkWindow* window = create_main_window(shell->app, view);
+  follow_keyboard_capture(window, view);
+  shell->window = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&shell->window));
+  gtk_window_present(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return view;
 }
@@ -61,12 +67,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-void on_activate(GtkApplication* app, gpointer data) {
+// Once, in the instance that owns the window; a second launch only asks it to activate.
+void on_startup(GApplication* app, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  shell->app = app;
+  shell->app = GTK_APPLICATION(app);
   shell->context = webkit_web_context_get_default();
   shell->session = webkit_network_session_get_default();
   if (!shell->context || !shell->session) die("the web engine could not be started");
+  shell->options.rendering = choose_rendering_for_display();
   register_app_scheme(shell->context);
   install_download_handler(shell->session);
 
@@ -74,10 +82,19 @@ void on_activate(GtkApplication* app, gpointer data) {
     // The window comes when the WebDriver session asks for a view.
     webkit_web_context_set_automation_allowed(shell->context, TRUE);
     g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), shell);
-    g_application_hold(G_APPLICATION(app));
+    g_application_hold(app);
     log::get(log::kShell)->info("Waiting for a WebDriver session");
+  }
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window) {
+    log::get(log::kShell)->info("Launched again; bringing the window forward");
+    gtk_window_present(shell->window);
     return;
   }
+  if (shell->options.automation) return;
   WebKitWebView* view = open_window(shell);
   webkit_web_view_load_uri(view, std::string(app_info::kStartUrl).c_str());
 }
@@ -93,14 +110,25 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 int run_application(int argc, char** argv, const CommandService& commands) {
   if (!gtk_init_check()) die("cannot open the window: no display could be opened (is DISPLAY set?)");
+#ifdef GDK_WINDOWING_X11
+  // The window's class is the application id, which the desktop entry names for docks to group.
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_program_class(display, std::string(app_info::kApplicationId).c_str());
+  }
+#endif
 
   static Shell shell{commands, {}};
   const char* devtools = std::getenv("VELMORA_DEVTOOLS");
   shell.options.developer_tools = devtools && std::strcmp(devtools, "1") == 0;
   shell.options.automation = has_flag(argc, argv, "--automation");
 
-  GtkApplication* app =
-      gtk_application_new(std::string(app_info::kApplicationId).c_str(), G_APPLICATION_NON_UNIQUE);
+  // One window per user: a second launch brings it forward. Each WebDriver session gets a
+  // process of its own.
+  GtkApplication* app = gtk_application_new(std::string(app_info::kApplicationId).c_str(),
+                                            shell.options.automation ? G_APPLICATION_NON_UNIQUE
+                                                                     : G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), &shell);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);
   char* plain_argv[] = {argv[0], nullptr};  // our flags are not GApplication's
   const int status = g_application_run(G_APPLICATION(app), 1, plain_argv);

@@ -5,7 +5,9 @@
 #include "shell/command_bridge.hpp"
 #include "shell/credentials.hpp"
 #include "shell/page_script.hpp"
+#include "shell/rendering.hpp"
 #include "shell/script_message.hpp"
+#include "shell/shell_facility.hpp"
 
 #include <string>
 
@@ -71,6 +73,7 @@ WebKitSettings* make_settings(const ViewOptions& options) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  apply_rendering(settings, options.rendering);
   return settings;
 }
 
@@ -79,9 +82,9 @@ WebKitSettings* make_settings(const ViewOptions& options) {
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session,
                                const CommandService& commands, const ViewOptions& options) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  const std::string page_script = with_caller_key(kPageScript);
+  const std::string page = with_caller_key(page_script(options.rendering == Rendering::kSoftware));
   g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
 
@@ -96,6 +99,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* 
 
   install_command_bridge(view, content, commands);
   install_credential_facility(view, content);
+  install_shell_facility(view, content);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 #include "shell/command_service.hpp"
+#include "shell/rendering_choice.hpp"
 
 #include <webkit/webkit.h>
 
@@ -8,6 +9,7 @@ namespace velmora::shell {
 struct ViewOptions {
   bool developer_tools = false;   // VELMORA_DEVTOOLS=1
   bool automation = false;        // started with --automation
+  Rendering rendering = Rendering::kGpu;
 };
 
 // The one web view: our page script and bridges, autoplay allowed, clipboard access for our

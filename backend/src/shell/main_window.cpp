@@ -1,0 +1,169 @@
+#include "shell/main_window.hpp"
+
+#include "base/app_info.hpp"
+#include "base/log.hpp"
+#include "shell/page_events.hpp"
+#include "shell/window_state.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace velmora::shell {
+namespace {
+
+constexpr int kMinimumWidth = 800;
+constexpr int kMinimumHeight = 560;
+constexpr guint kCloseAckTimeoutMs = 3000;
+constexpr guint kSaveDelayMs = 500;  // a drag resizes many times; the file is written once
+constexpr const char* kStateKey = "velmora-main-window";
+
+struct WindowShell {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool live = false;
+  bool closing = false;  // the next close request passes
+  guint close_timer = 0;
+  guint save_timer = 0;
+  WindowState state;  // width and height are the last size while not maximised
+};
+
+WindowShell* shell_of(GtkWindow* window) {
+  return window ? static_cast<WindowShell*>(g_object_get_data(G_OBJECT(window), kStateKey)) : nullptr;
+}
+
+std::filesystem::path state_file() {
+  return std::filesystem::path(g_get_user_state_dir()) / app_info::kCompany / "window.ini";
+}
+
+void save_state(WindowShell* shell) {
+  if (shell->save_timer) g_source_remove(shell->save_timer);
+  shell->save_timer = 0;
+  if (!write_window_state(state_file(), shell->state)) {
+    log::get(log::kShell)->warn("Could not save the window size in {}", state_file().string());
+  }
+}
+
+void on_size_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  shell->state.maximized = gtk_window_is_maximized(window);
+  if (!shell->state.maximized && !gtk_window_is_fullscreen(window)) {
+    gtk_window_get_default_size(window, &shell->state.width, &shell->state.height);
+  }
+  if (shell->save_timer) g_source_remove(shell->save_timer);
+  shell->save_timer = g_timeout_add(
+      kSaveDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<WindowShell*>(data);
+        shell->save_timer = 0;
+        save_state(shell);
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+}
+
+void restore_state(WindowShell* shell) {
+  shell->state = read_window_state(state_file())
+                     .value_or(WindowState{app_info::kWindowWidth, app_info::kWindowHeight, false});
+  shell->state.width = std::max(shell->state.width, kMinimumWidth);
+  shell->state.height = std::max(shell->state.height, kMinimumHeight);
+  gtk_window_set_default_size(shell->window, shell->state.width, shell->state.height);
+  if (shell->state.maximized) gtk_window_maximize(shell->window);
+}
+
+// The document's own title is not the window's: the page names the window with "Velmora" or
+// "<machine> - Velmora".
+std::string window_title_for(const char* page_title) {
+  const std::string product(app_info::kWindowTitle);
+  const std::string title = page_title ? page_title : "";
+  const std::string suffix = " - " + product;
+  const bool names_window =
+      title == product || (title.size() > suffix.size() && title.ends_with(suffix));
+  return names_window ? title : product;
+}
+
+void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  gtk_window_set_title(shell->window, window_title_for(webkit_web_view_get_title(view)).c_str());
+}
+
+// The engine's menu (Back, Reload, ...) belongs to a browser; in a text field it is cut/copy/paste.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult* hit, gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean on_close_timeout(gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  shell->close_timer = 0;
+  log::get(log::kShell)->warn("The page did not acknowledge the close request in time; closing");
+  close_for_real(shell->window);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_close_request(GtkWindow*, gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  if (!shell->live || shell->closing) {
+    if (shell->close_timer) g_source_remove(shell->close_timer);
+    shell->close_timer = 0;
+    save_state(shell);
+    return FALSE;
+  }
+  log::get(log::kShell)->info("Close requested during a live session; asking the page");
+  dispatch_page_event(shell->view, kCloseRequestEvent);
+  if (!shell->close_timer) shell->close_timer = g_timeout_add(kCloseAckTimeoutMs, on_close_timeout, shell);
+  return TRUE;
+}
+
+}  // namespace
+
+GtkWindow* create_main_window(GtkApplication* app, WebKitWebView* view) {
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
+  auto* shell = new WindowShell{window, view};
+  g_object_set_data_full(G_OBJECT(window), kStateKey, shell, [](gpointer data) {
+    auto* shell = static_cast<WindowShell*>(data);
+    if (shell->close_timer) g_source_remove(shell->close_timer);
+    if (shell->save_timer) g_source_remove(shell->save_timer);
+    delete shell;
+  });
+
+  gtk_widget_set_name(GTK_WIDGET(window), std::string(app_info::kWindowLabel).c_str());
+  gtk_window_set_title(window, std::string(app_info::kWindowTitle).c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(window), kMinimumWidth, kMinimumHeight);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_icon_name(window, std::string(app_info::kApplicationId).c_str());
+  restore_state(shell);
+  gtk_window_set_child(window, GTK_WIDGET(view));
+
+  g_signal_connect(window, "notify::default-width", G_CALLBACK(on_size_changed), shell);
+  g_signal_connect(window, "notify::default-height", G_CALLBACK(on_size_changed), shell);
+  g_signal_connect(window, "notify::maximized", G_CALLBACK(on_size_changed), shell);
+  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), shell);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), shell);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  return window;
+}
+
+GtkWindow* window_of(WebKitWebView* view) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+void set_close_guard(GtkWindow* window, bool live) {
+  if (WindowShell* shell = shell_of(window)) shell->live = live;
+}
+
+void acknowledge_close(GtkWindow* window) {
+  WindowShell* shell = shell_of(window);
+  if (!shell || !shell->close_timer) return;
+  g_source_remove(shell->close_timer);
+  shell->close_timer = 0;
+}
+
+void close_for_real(GtkWindow* window) {
+  WindowShell* shell = shell_of(window);
+  if (!shell) return;
+  shell->closing = true;
+  gtk_window_close(window);
+}
+
+}  // namespace velmora::shell
