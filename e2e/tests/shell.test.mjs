@@ -14,8 +14,8 @@ after(async () => {
   await viewer?.close();
 });
 
-test("the window and the page are titled Velmora", async () => {
-  assert.equal(await viewer.session.title(), "Velmora");
+test("the window is titled Velmora and the page Tarnwick", async () => {
+  assert.equal(await viewer.session.title(), "Tarnwick");
   assert.ok(windowTitles().includes("Velmora"), `window titles: ${windowTitles().join(", ")}`);
   await viewer.screenshot("first-page");
 });
@@ -63,7 +63,7 @@ test("commands with nothing to hand over resolve with null", async () => {
 
 test("a reload at a session address serves the page again", async () => {
   await viewer.open("app://localhost/session/x?sessionId=y");
-  assert.equal(await viewer.session.title(), "Velmora");
+  assert.equal(await viewer.session.title(), "Tarnwick");
   assert.equal(await viewer.run("return location.pathname + location.search"), "/session/x?sessionId=y");
   assert.equal(await viewer.run("return !!document.getElementById('root')"), true);
 });

@@ -215,7 +215,7 @@ describe("window title and clipboard notice", () => {
     const view = openSession("/session/m1");
     expect(document.title).toBe("Build box - Velmora");
     view.unmount();
-    expect(document.title).toBe("Velmora");
+    expect(document.title).toBe("Tarnwick");
   });
 
   it("says how much went each way after a clipboard sync", async () => {
