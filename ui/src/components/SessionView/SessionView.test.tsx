@@ -8,6 +8,7 @@ import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, cursorMessage, frameBatch, videoMessage } from "../../test/messages";
 import { StreamScript, flush, openSession, status } from "../../test/sessionScreen";
+import { TestWorker, installVideoWorker, videoBitmap, videoPaths } from "../../test/videoWorker";
 import type { ToolbarProps } from "./Toolbar";
 
 // Counts the toolbar's renders; it shows nothing that changes per picture or per statistics window.
@@ -176,7 +177,9 @@ describe("session screen: stream pump", () => {
   });
 });
 
-describe("session screen: video", () => {
+describe.each(videoPaths)("session screen: video $where", ({ install }) => {
+  beforeEach(install);
+
   async function connected() {
     const { stream } = await openStreaming();
     return { stream, decoder: TestDecoder.instances[0] };
@@ -221,8 +224,9 @@ describe("session screen: video", () => {
     await stream.send(cursorMessage({ x: 100, y: 200, shape: { width: 2, height: 2, hotspotX: 1, hotspotY: 1 } }));
     canvases.get(overlay)!.length = 0;
 
-    const picture = decoder.emit(640, 360);
-    expect([video.width, video.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
+    const picture = await act(async () => decoder.emit(640, 360));
+    const bitmap = videoBitmap(video);
+    expect([bitmap.width, bitmap.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
     expect(canvases.get(video)).toEqual([["drawImage", picture, 0, 0]]);
     expect(picture.closed).toBe(true);
     // The new size cleared the overlay; the cursor is put back where it was.
@@ -230,8 +234,8 @@ describe("session screen: video", () => {
 
     // A new resolution resizes both before drawing; the same one does not touch them.
     await nextDisplayFrame();
-    decoder.emit(1280, 720);
-    expect([video.width, overlay.height]).toEqual([1280, 720]);
+    await act(async () => decoder.emit(1280, 720));
+    expect([bitmap.width, overlay.height]).toEqual([1280, 720]);
   });
 
   it("draws at most one picture per display frame, the newest, and releases the others", async () => {
@@ -262,6 +266,37 @@ describe("session screen: video", () => {
       for (let i = 0; i < 30; i++) decoder.emit(64, 64);
     });
     expect(frames()).toBe("60 frames");
+  });
+});
+
+describe("session screen: video in a worker", () => {
+  beforeEach(installVideoWorker);
+
+  it("hands the canvas over once and each access unit in a buffer of its own, leaving the answer whole", async () => {
+    const { stream } = await openStreaming();
+    const clip = splitAccessUnits(readClip());
+    // All in one answer: every message is a view into the same decoded buffer.
+    await stream.answer(frameBatch(clip.map((u) => videoMessage(u.data, u.key))));
+    await flush();
+
+    expect(TestWorker.instances).toHaveLength(1);
+    const worker = TestWorker.instances[0];
+    expect(worker.options).toEqual({ type: "module" });
+    expect(worker.received.filter((m) => m.type === "canvas")).toHaveLength(1);
+    const units = worker.received.flatMap((m) => (m.type === "unit" ? [m] : []));
+    expect(units.map((u) => u.data.byteLength)).toEqual(clip.map((u) => u.data.length));
+    expect(TestDecoder.instances[0].chunks.map((c) => c.data)).toEqual(clip.map((u) => u.data));
+  });
+
+  it("counts the worker's pictures and ends the worker when the screen goes", async () => {
+    const { stream, view } = await openStreaming();
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    expect(screen.getByTestId("frame-count").textContent).toBe("30 frames");
+    view.unmount();
+    expect(TestWorker.instances[0].terminated).toBe(true);
   });
 });
 
@@ -440,7 +475,9 @@ describe("session screen: read-outs and toolbar", () => {
   });
 });
 
-describe("session screen: recording", () => {
+// The recording keeps the units the page already has, wherever they are decoded.
+describe.each(videoPaths)("session screen: recording, video $where", ({ install }) => {
+  beforeEach(install);
   let saved: { name: string; blob: Blob }[];
   let blobs: Map<string, Blob>;
 
