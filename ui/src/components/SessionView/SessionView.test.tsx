@@ -9,17 +9,40 @@ import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, cursorMessage, frameBatch, videoMessage } from "../../test/messages";
 import { StreamScript, flush, openSession, status } from "../../test/sessionScreen";
 import { TestWorker, installVideoWorker, videoBitmap, videoPaths } from "../../test/videoWorker";
-import type { ToolbarProps } from "./Toolbar";
 
-// Counts the toolbar's renders; it shows nothing that changes per picture or per statistics window.
-const renders = vi.hoisted(() => ({ toolbar: 0 }));
+// Counts the renders of the screen's parts that show nothing that changes per picture or per
+// statistics window. The video surface stands for the screen itself, which renders it each time.
+const renders = vi.hoisted(() => ({}) as Record<string, number>);
+const counted = vi.hoisted(
+  () =>
+    <P,>(name: string, render: (props: P) => unknown) =>
+    (props: P) => {
+      renders[name] = (renders[name] ?? 0) + 1;
+      return render(props);
+    },
+);
 vi.mock("./Toolbar", async (importOriginal) => {
   const original = await importOriginal<typeof import("./Toolbar")>();
+  return { ...original, Toolbar: counted("toolbar", original.Toolbar) };
+});
+vi.mock("./VideoSurface", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./VideoSurface")>();
+  return { ...original, VideoSurface: counted("video surface", original.VideoSurface) };
+});
+vi.mock("./Overlays", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./Overlays")>();
   return {
-    Toolbar: (props: ToolbarProps) => {
-      renders.toolbar += 1;
-      return original.Toolbar(props);
-    },
+    ...original,
+    RecordingBadge: counted("recording badge", original.RecordingBadge),
+    RecoveringNotice: counted("recovering notice", original.RecoveringNotice),
+  };
+});
+vi.mock("./Notices", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./Notices")>();
+  return {
+    ...original,
+    BriefNoticeView: counted("notice", original.BriefNoticeView),
+    ChordHint: counted("chord hint", original.ChordHint),
   };
 });
 
@@ -288,6 +311,27 @@ describe("session screen: video in a worker", () => {
     expect(TestDecoder.instances[0].chunks.map((c) => c.data)).toEqual(clip.map((u) => u.data));
   });
 
+  it("opened twice on one canvas (StrictMode), keeps one worker and heeds only the open run", async () => {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    const view = openSession(undefined, { strict: true });
+    await stream.waitForPump();
+    const worker = TestWorker.instances[0];
+    expect(TestWorker.instances).toHaveLength(1);
+    expect(worker.received.map((m) => m.type)).toEqual(["canvas", "open", "close", "open"]);
+    expect(worker.terminated).toBe(false);
+
+    await stream.send(videoMessage([1], true));
+    const decoder = TestDecoder.instances.at(-1)!;
+    expect(decoder.chunks).toHaveLength(1);
+    await act(async () => {
+      for (let i = 0; i < 30; i++) decoder.emit(64, 64);
+    });
+    expect(screen.getByTestId("frame-count").textContent).toBe("30 frames");
+    view.unmount();
+    expect(worker.terminated).toBe(true);
+  });
+
   it("counts the worker's pictures and ends the worker when the screen goes", async () => {
     const { stream, view } = await openStreaming();
     await stream.send(videoMessage([1], true));
@@ -392,13 +436,15 @@ describe("session screen: read-outs and toolbar", () => {
     expect(screen.getByTestId("resource-row")).toHaveTextContent("CPU: 37%");
   });
 
-  it("updates the figures without re-rendering the toolbar", async () => {
+  it("updates the figures without re-rendering the toolbar, the video surface or the notices", async () => {
     const setClock = controlClock();
     const { stream } = await openStreaming();
-    const before = renders.toolbar;
     await stream.send(videoMessage([1], true));
+    // The first picture gives the surfaces their size: that one change is shown.
+    await act(async () => TestDecoder.instances[0].emit(64, 64));
+    const before = { ...renders };
     await act(async () => {
-      for (let i = 0; i < 61; i++) TestDecoder.instances[0].emit(64, 64);
+      for (let i = 0; i < 60; i++) TestDecoder.instances[0].emit(64, 64);
     });
     setClock(1000);
     await stream.send(videoMessage([2], false));
@@ -406,7 +452,8 @@ describe("session screen: read-outs and toolbar", () => {
     // The text moves in steps of 30; the exact count comes with the statistics window.
     expect(screen.getByTestId("frame-count")).toHaveTextContent("60 frames");
     expect(screen.getByTestId("frame-count").dataset.pictures).toBe("61");
-    expect(renders.toolbar).toBe(before);
+    expect(renders).toEqual(before);
+    expect(Object.keys(before)).toHaveLength(6);
   });
 
   it("shows no resource row before the first record, and a red dot at opening", () => {
