@@ -1,4 +1,5 @@
 import type { Config } from "tailwindcss";
+import plugin from "tailwindcss/plugin";
 
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
@@ -22,5 +23,8 @@ export default {
       },
     },
   },
-  plugins: [],
+  plugins: [
+    // The shell marks the page when the engine draws in software; costly layers step aside there.
+    plugin(({ addVariant }) => addVariant("software", ".velmora-software-rendering &")),
+  ],
 } satisfies Config;

@@ -5,11 +5,11 @@
 // the screen seconds behind the remote machine. So the first picture after a quiet display
 // frame is drawn at once, and within one display frame only the newest is kept; the ones it
 // replaces are released undrawn.
-import { ContextCache } from "./canvasContext";
+import { ContextCache, type Canvas2D } from "./canvasContext";
 
 export interface Surfaces {
-  video(): HTMLCanvasElement | null;
-  cursor(): HTMLCanvasElement | null;
+  video(): Canvas2D | null;
+  cursor(): Canvas2D | null;
 }
 
 export class PicturePacer {

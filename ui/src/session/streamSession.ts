@@ -11,7 +11,7 @@ import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
-import { PicturePacer, type Surfaces } from "./picturePacer";
+import type { Surfaces } from "./picturePacer";
 import type { ReconnectState } from "./reconnectPolicy";
 import { Reconnector } from "./reconnector";
 import { RecordingControl } from "./recordingControl";
@@ -19,7 +19,8 @@ import { pollRemoteStats } from "./remoteStatsPoll";
 import type { SessionStore } from "./sessionStore";
 import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
-import { VideoDecode } from "./videoDecode";
+import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
+import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
 export type { Surfaces } from "./picturePacer";
 export type { StreamTarget } from "./streamPump";
@@ -33,8 +34,7 @@ export class StreamSession {
   private readonly cursor: CursorOverlay;
   private readonly pump: StreamPump;
   private readonly dispatch: MessageDispatch;
-  private readonly video: VideoDecode;
-  private readonly pacer: PicturePacer;
+  private video: VideoOutput | null = null;
   private readonly recording: RecordingControl;
   private readonly reconnector: Reconnector;
   private readonly cursorContext = new ContextCache();
@@ -73,13 +73,6 @@ export class StreamSession {
       lost: () => this.videoGate.close(),
       drops: (video, audio) => this.onDrops(video, audio),
     });
-    this.video = new VideoDecode({
-      picture: (picture) => this.onPicture(picture),
-      status: this.setStatus,
-      recovered: () => this.onRecovered(),
-    });
-    // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
-    this.pacer = new PicturePacer(surfaces, () => this.cursor.redraw());
     this.recording = new RecordingControl(
       (active) => this.store.setState({ recording: active }),
       (text, detail) => this.store.setState({ notice: { text, detail } }),
@@ -92,6 +85,7 @@ export class StreamSession {
 
   open(target: StreamTarget): void {
     this.target = { ...target };
+    this.video = this.makeVideo();
     this.video.open();
     this.openAudio();
     if (target.sessionId && target.token) {
@@ -108,8 +102,7 @@ export class StreamSession {
     this.stopStatsPoll?.();
     this.stopStatsPoll = null;
     this.disconnect();
-    this.video.close();
-    this.pacer.close();
+    this.video?.close();
     this.audio?.close().catch(() => {});
     // A recording running when the screen goes is saved, not lost.
     void this.recording.stop();
@@ -142,6 +135,35 @@ export class StreamSession {
   // Before the window closes: the running recording, if any, saved; its file name, or null.
   finishRecording(): Promise<string | null> {
     return this.recording.stop();
+  }
+
+  // In a worker that owns the canvas where the engine allows it, else on this thread.
+  private makeVideo(): VideoOutput {
+    const events: VideoOutputEvents = {
+      picture: () => this.onPicture(),
+      status: this.setStatus,
+      recovered: () => this.onRecovered(),
+    };
+    const canvas = this.surfaces.video();
+    if (canvas instanceof HTMLCanvasElement && workerVideoSupported(canvas)) {
+      try {
+        return new WorkerVideo(canvas, events, (width, height) => this.onPictureResized(width, height));
+      } catch (err) {
+        console.error("Video worker error:", err);
+      }
+    }
+    // The overlay keeps its pixels between pictures; only a new bitmap size clears it.
+    return new LocalVideo(this.surfaces, events, () => this.cursor.redraw());
+  }
+
+  // The worker drew a picture of a new size: the overlay's bitmap follows it.
+  private onPictureResized(width: number, height: number): void {
+    const overlay = this.surfaces.cursor();
+    if (overlay && (overlay.width !== width || overlay.height !== height)) {
+      overlay.width = width;
+      overlay.height = height;
+    }
+    this.cursor.redraw();
   }
 
   private readonly setStatus = (status: string): void => {
@@ -237,7 +259,7 @@ export class StreamSession {
     if (!this.videoGate.pass(key)) return;
     const data = message.subarray(VIDEO_HEADER);
     this.recording.add({ data, key, at: now });
-    this.video.decode(data, key);
+    this.video?.decode(data, key);
   }
 
   private onRecovered(): void {
@@ -246,12 +268,11 @@ export class StreamSession {
     this.setStatus("Recovering video...");
   }
 
-  private onPicture(picture: VideoFrame): void {
+  private onPicture(): void {
     this.pictures += 1;
     this.dispatch.picture();
     if (this.pictures % FRAME_COUNT_EVERY === 0) this.store.setState({ frameCount: this.pictures });
     if (this.awaitingPicture) this.videoBack();
-    this.pacer.show(picture);
   }
 
   private videoBack(): void {

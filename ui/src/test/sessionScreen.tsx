@@ -1,6 +1,7 @@
 // Test helpers for the session screen: opening it on a route, and a script of get_frames
 // answers for its pump.
 import { act, render, screen } from "@testing-library/react";
+import { Fragment, StrictMode } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { vi } from "vitest";
 import SessionView from "../components/SessionView";
@@ -15,15 +16,19 @@ function Address() {
   return <output data-testid="address">{pathname + search}</output>;
 }
 
-export function openSession(path = "/session/m1?sessionId=s-42") {
+// strict: under React's StrictMode, as the app runs, so the screen opens, closes and opens again.
+export function openSession(path = "/session/m1?sessionId=s-42", { strict = false } = {}) {
+  const Wrapper = strict ? StrictMode : Fragment;
   return render(
-    <MemoryRouter initialEntries={[path]}>
-      <Routes>
-        <Route path="/session/:machineId" element={<SessionView />} />
-        <Route path="/" element={<div>machine list</div>} />
-      </Routes>
-      <Address />
-    </MemoryRouter>,
+    <Wrapper>
+      <MemoryRouter initialEntries={[path]}>
+        <Routes>
+          <Route path="/session/:machineId" element={<SessionView />} />
+          <Route path="/" element={<div>machine list</div>} />
+        </Routes>
+        <Address />
+      </MemoryRouter>
+    </Wrapper>,
   );
 }
 

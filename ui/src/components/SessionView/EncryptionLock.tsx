@@ -1,5 +1,6 @@
 // Whether the stream is sealed end to end, as the backend reports it: a lock that shows the
 // short code to compare on a click, or a red badge when the session runs in the clear.
+import { FROSTED } from "./frosted";
 import { Lock, LockOpen, ShieldAlert } from "lucide-react";
 import { useState } from "react";
 import { useStore } from "zustand";
@@ -68,7 +69,7 @@ export function EncryptionWarning({ store }: { store: SessionStore }) {
     <div
       role="alert"
       data-testid="encryption-warning"
-      className="absolute left-4 top-4 z-10 max-w-sm rounded-lg border border-red-500/40 bg-black/80 px-3 py-1.5 text-xs text-red-400 backdrop-blur-sm"
+      className={`absolute left-4 top-4 z-10 max-w-sm rounded-lg border border-red-500/40 bg-black/80 px-3 py-1.5 text-xs text-red-400 ${FROSTED}`}
     >
       {NOT_ENCRYPTED_LINE}
     </div>

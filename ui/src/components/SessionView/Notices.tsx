@@ -1,5 +1,6 @@
 // Brief messages over the session screen: the last action's outcome (a clipboard sync), and
 // the release chord for a few seconds after entering full screen.
+import { FROSTED } from "./frosted";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
@@ -22,7 +23,7 @@ export function BriefNoticeView({ store }: { store: SessionStore }) {
     <div
       role="status"
       data-testid="session-notice"
-      className={`absolute bottom-4 left-1/2 z-30 max-w-md -translate-x-1/2 rounded-lg border bg-surface-900/90 px-3 py-2 text-sm backdrop-blur-sm ${
+      className={`absolute bottom-4 left-1/2 z-30 max-w-md -translate-x-1/2 rounded-lg border bg-surface-900/90 px-3 py-2 text-sm ${FROSTED} ${
         notice.detail ? "border-red-500/40 text-red-400" : "border-surface-700 text-surface-200"
       }`}
     >

@@ -1,3 +1,4 @@
+import { FROSTED } from "./frosted";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import {
@@ -52,7 +53,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
       data-rejected={health.rejectedMessages}
       data-recoveries={health.recoveries}
       title={healthDetails(health)}
-      className={`absolute bottom-4 left-4 z-10 rounded-lg border border-surface-700 bg-black/80 px-3 py-2 font-mono text-xs text-surface-300 backdrop-blur-sm transition-opacity duration-300 ${
+      className={`absolute bottom-4 left-4 z-10 rounded-lg border border-surface-700 bg-black/80 px-3 py-2 font-mono text-xs text-surface-300 ${FROSTED} transition-opacity duration-300 ${
         toolbarShown ? "opacity-100" : "opacity-30 hover:opacity-100"
       }`}
     >
@@ -125,7 +126,7 @@ export function RecordingBadge({ store }: { store: SessionStore }) {
   return (
     <div
       data-testid="rec-badge"
-      className="absolute right-4 top-4 z-10 flex items-center gap-2 rounded-lg border border-red-500/40 bg-red-500/20 px-3 py-1.5 backdrop-blur-sm"
+      className={`absolute right-4 top-4 z-10 flex items-center gap-2 rounded-lg border border-red-500/40 bg-red-500/20 px-3 py-1.5 ${FROSTED}`}
     >
       <span className="inline-block h-2 w-2 animate-pulse rounded-full bg-red-500" />
       <span className="text-xs font-semibold text-red-400">REC</span>

@@ -191,10 +191,13 @@ describe("full screen hint and scaling", () => {
   it("at 1:1 sizes both surfaces to the picture in device pixels; Fit fills the view again", async () => {
     vi.stubGlobal("devicePixelRatio", 2);
     openSession("/session/m1");
-    const [video, cursor] = [screen.getByTestId("video-canvas") as HTMLCanvasElement, screen.getByTestId("cursor-canvas")];
+    const [video, cursor] = [screen.getByTestId("video-canvas") as HTMLCanvasElement, screen.getByTestId("cursor-canvas") as HTMLCanvasElement];
+    // A 1080p picture, as the engine sizes both bitmaps to it.
     act(() => {
-      video.width = 1920;
-      video.height = 1080;
+      for (const surface of [video, cursor]) {
+        surface.width = 1920;
+        surface.height = 1080;
+      }
     });
     await flush();
     fireEvent.click(screen.getByTestId("scaling-button"));

@@ -8,17 +8,41 @@ import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, cursorMessage, frameBatch, videoMessage } from "../../test/messages";
 import { StreamScript, flush, openSession, status } from "../../test/sessionScreen";
-import type { ToolbarProps } from "./Toolbar";
+import { TestWorker, installVideoWorker, videoBitmap, videoPaths } from "../../test/videoWorker";
 
-// Counts the toolbar's renders; it shows nothing that changes per picture or per statistics window.
-const renders = vi.hoisted(() => ({ toolbar: 0 }));
+// Counts the renders of the screen's parts that show nothing that changes per picture or per
+// statistics window. The video surface stands for the screen itself, which renders it each time.
+const renders = vi.hoisted(() => ({}) as Record<string, number>);
+const counted = vi.hoisted(
+  () =>
+    <P,>(name: string, render: (props: P) => unknown) =>
+    (props: P) => {
+      renders[name] = (renders[name] ?? 0) + 1;
+      return render(props);
+    },
+);
 vi.mock("./Toolbar", async (importOriginal) => {
   const original = await importOriginal<typeof import("./Toolbar")>();
+  return { ...original, Toolbar: counted("toolbar", original.Toolbar) };
+});
+vi.mock("./VideoSurface", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./VideoSurface")>();
+  return { ...original, VideoSurface: counted("video surface", original.VideoSurface) };
+});
+vi.mock("./Overlays", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./Overlays")>();
   return {
-    Toolbar: (props: ToolbarProps) => {
-      renders.toolbar += 1;
-      return original.Toolbar(props);
-    },
+    ...original,
+    RecordingBadge: counted("recording badge", original.RecordingBadge),
+    RecoveringNotice: counted("recovering notice", original.RecoveringNotice),
+  };
+});
+vi.mock("./Notices", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./Notices")>();
+  return {
+    ...original,
+    BriefNoticeView: counted("notice", original.BriefNoticeView),
+    ChordHint: counted("chord hint", original.ChordHint),
   };
 });
 
@@ -176,7 +200,9 @@ describe("session screen: stream pump", () => {
   });
 });
 
-describe("session screen: video", () => {
+describe.each(videoPaths)("session screen: video $where", ({ install }) => {
+  beforeEach(install);
+
   async function connected() {
     const { stream } = await openStreaming();
     return { stream, decoder: TestDecoder.instances[0] };
@@ -221,8 +247,9 @@ describe("session screen: video", () => {
     await stream.send(cursorMessage({ x: 100, y: 200, shape: { width: 2, height: 2, hotspotX: 1, hotspotY: 1 } }));
     canvases.get(overlay)!.length = 0;
 
-    const picture = decoder.emit(640, 360);
-    expect([video.width, video.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
+    const picture = await act(async () => decoder.emit(640, 360));
+    const bitmap = videoBitmap(video);
+    expect([bitmap.width, bitmap.height, overlay.width, overlay.height]).toEqual([640, 360, 640, 360]);
     expect(canvases.get(video)).toEqual([["drawImage", picture, 0, 0]]);
     expect(picture.closed).toBe(true);
     // The new size cleared the overlay; the cursor is put back where it was.
@@ -230,8 +257,8 @@ describe("session screen: video", () => {
 
     // A new resolution resizes both before drawing; the same one does not touch them.
     await nextDisplayFrame();
-    decoder.emit(1280, 720);
-    expect([video.width, overlay.height]).toEqual([1280, 720]);
+    await act(async () => decoder.emit(1280, 720));
+    expect([bitmap.width, overlay.height]).toEqual([1280, 720]);
   });
 
   it("draws at most one picture per display frame, the newest, and releases the others", async () => {
@@ -262,6 +289,58 @@ describe("session screen: video", () => {
       for (let i = 0; i < 30; i++) decoder.emit(64, 64);
     });
     expect(frames()).toBe("60 frames");
+  });
+});
+
+describe("session screen: video in a worker", () => {
+  beforeEach(installVideoWorker);
+
+  it("hands the canvas over once and each access unit in a buffer of its own, leaving the answer whole", async () => {
+    const { stream } = await openStreaming();
+    const clip = splitAccessUnits(readClip());
+    // All in one answer: every message is a view into the same decoded buffer.
+    await stream.answer(frameBatch(clip.map((u) => videoMessage(u.data, u.key))));
+    await flush();
+
+    expect(TestWorker.instances).toHaveLength(1);
+    const worker = TestWorker.instances[0];
+    expect(worker.options).toEqual({ type: "module" });
+    expect(worker.received.filter((m) => m.type === "canvas")).toHaveLength(1);
+    const units = worker.received.flatMap((m) => (m.type === "unit" ? [m] : []));
+    expect(units.map((u) => u.data.byteLength)).toEqual(clip.map((u) => u.data.length));
+    expect(TestDecoder.instances[0].chunks.map((c) => c.data)).toEqual(clip.map((u) => u.data));
+  });
+
+  it("opened twice on one canvas (StrictMode), keeps one worker and heeds only the open run", async () => {
+    bridge.answer("start_stream", null);
+    const stream = new StreamScript(bridge);
+    const view = openSession(undefined, { strict: true });
+    await stream.waitForPump();
+    const worker = TestWorker.instances[0];
+    expect(TestWorker.instances).toHaveLength(1);
+    expect(worker.received.map((m) => m.type)).toEqual(["canvas", "open", "close", "open"]);
+    expect(worker.terminated).toBe(false);
+
+    await stream.send(videoMessage([1], true));
+    const decoder = TestDecoder.instances.at(-1)!;
+    expect(decoder.chunks).toHaveLength(1);
+    await act(async () => {
+      for (let i = 0; i < 30; i++) decoder.emit(64, 64);
+    });
+    expect(screen.getByTestId("frame-count").textContent).toBe("30 frames");
+    view.unmount();
+    expect(worker.terminated).toBe(true);
+  });
+
+  it("counts the worker's pictures and ends the worker when the screen goes", async () => {
+    const { stream, view } = await openStreaming();
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    expect(screen.getByTestId("frame-count").textContent).toBe("30 frames");
+    view.unmount();
+    expect(TestWorker.instances[0].terminated).toBe(true);
   });
 });
 
@@ -357,13 +436,15 @@ describe("session screen: read-outs and toolbar", () => {
     expect(screen.getByTestId("resource-row")).toHaveTextContent("CPU: 37%");
   });
 
-  it("updates the figures without re-rendering the toolbar", async () => {
+  it("updates the figures without re-rendering the toolbar, the video surface or the notices", async () => {
     const setClock = controlClock();
     const { stream } = await openStreaming();
-    const before = renders.toolbar;
     await stream.send(videoMessage([1], true));
+    // The first picture gives the surfaces their size: that one change is shown.
+    await act(async () => TestDecoder.instances[0].emit(64, 64));
+    const before = { ...renders };
     await act(async () => {
-      for (let i = 0; i < 61; i++) TestDecoder.instances[0].emit(64, 64);
+      for (let i = 0; i < 60; i++) TestDecoder.instances[0].emit(64, 64);
     });
     setClock(1000);
     await stream.send(videoMessage([2], false));
@@ -371,7 +452,8 @@ describe("session screen: read-outs and toolbar", () => {
     // The text moves in steps of 30; the exact count comes with the statistics window.
     expect(screen.getByTestId("frame-count")).toHaveTextContent("60 frames");
     expect(screen.getByTestId("frame-count").dataset.pictures).toBe("61");
-    expect(renders.toolbar).toBe(before);
+    expect(renders).toEqual(before);
+    expect(Object.keys(before)).toHaveLength(6);
   });
 
   it("shows no resource row before the first record, and a red dot at opening", () => {
@@ -440,7 +522,9 @@ describe("session screen: read-outs and toolbar", () => {
   });
 });
 
-describe("session screen: recording", () => {
+// The recording keeps the units the page already has, wherever they are decoded.
+describe.each(videoPaths)("session screen: recording, video $where", ({ install }) => {
+  beforeEach(install);
   let saved: { name: string; blob: Blob }[];
   let blobs: Map<string, Blob>;
 

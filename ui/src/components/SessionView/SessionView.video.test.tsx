@@ -6,6 +6,7 @@ import { TestDecoder } from "../../test/engine";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, frameBatch, videoMessage } from "../../test/messages";
 import { StreamScript, openStreaming, setUpStreamingScreen, status } from "../../test/sessionScreen";
+import { videoPaths } from "../../test/videoWorker";
 
 let bridge: FakeBridge;
 
@@ -24,7 +25,9 @@ const delta = (n: number) => videoMessage([n], false);
 const fed = (decoder: TestDecoder) => decoder.chunks.map((c) => `${c.type === "key" ? "K" : "d"}${c.data[0]}`).join(" ");
 const indicator = () => screen.getByTestId("quality-indicator").dataset;
 
-describe("session screen: no gap reaches the decoder", () => {
+describe.each(videoPaths)("session screen: no gap reaches the decoder, video $where", ({ install }) => {
+  beforeEach(install);
+
   const losses: { name: string; lose(stream: StreamScript): Promise<void> }[] = [
     { name: "a video message too short to read", lose: (stream) => stream.send(videoMessage([], false).subarray(0, 13)) },
     // The answer says two messages and holds one: the second is missing.
@@ -51,7 +54,9 @@ describe("session screen: no gap reaches the decoder", () => {
   });
 });
 
-describe("session screen: decoder recovery", () => {
+describe.each(videoPaths)("session screen: decoder recovery, video $where", ({ install }) => {
+  beforeEach(install);
+
   const failures: { name: string; fail(decoder: TestDecoder, stream: StreamScript): Promise<void> }[] = [
     { name: "the decoder reports an error", fail: (decoder) => act(async () => decoder.fail("Decode error")) },
     {

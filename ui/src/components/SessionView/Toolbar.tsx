@@ -1,3 +1,4 @@
+import { FROSTED } from "./frosted";
 import { Circle, Clipboard, Maximize, Minimize, Square, Volume2, VolumeX } from "lucide-react";
 import type { ReactNode } from "react";
 import { useStore } from "zustand";
@@ -49,7 +50,7 @@ export function Toolbar(p: ToolbarProps) {
     >
       <div
         title={CHORD_TOOLTIP}
-        className={`${p.shown ? "pointer-events-auto" : "pointer-events-none"} flex items-center gap-1 rounded-xl border border-surface-700 bg-surface-900/90 px-2 py-1.5 shadow-2xl backdrop-blur-sm`}
+        className={`${p.shown ? "pointer-events-auto" : "pointer-events-none"} flex items-center gap-1 rounded-xl border border-surface-700 bg-surface-900/90 px-2 py-1.5 shadow-2xl ${FROSTED}`}
       >
         <EncryptionLock store={p.store} />
         <div className="mx-1 h-5 w-px bg-surface-700" />

@@ -92,7 +92,9 @@ export interface VideoSurfaceProps {
 
 export function VideoSurface({ mode, videoRef, cursorRef, onPointerDown }: VideoSurfaceProps) {
   const viewRef = useRef<HTMLDivElement>(null);
-  const picture = usePictureSize(videoRef);
+  // Read from the overlay, whose bitmap always matches the picture: the video canvas may be
+  // drawn from a worker, and its element then keeps no size of its own.
+  const picture = usePictureSize(cursorRef);
   const { size, dpr } = useViewSize(viewRef);
   const pan = useEdgePan(viewRef, mode === "one_to_one");
   const oneToOne = mode === "one_to_one";

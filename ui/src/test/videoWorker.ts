@@ -1,0 +1,89 @@
+// A stand-in for the engine's module worker that runs the real video worker code in this
+// process. Messages go over after the current task, as the engine's do; transferred buffers are
+// moved (the sender's copy is detached), so a sender that moves a buffer it still reads fails.
+import { vi } from "vitest";
+import { serveVideo } from "../session/videoWorkerCore";
+import type { FromVideoWorker, ToVideoWorker, VideoPort } from "../session/videoWorkerProtocol";
+
+// The video canvas as the worker holds it: drawing lands in the page canvas's recorded calls.
+export class TestOffscreenCanvas {
+  width = 300;
+  height = 150;
+  constructor(readonly placeholder: HTMLCanvasElement) {}
+  getContext(kind: string, options?: unknown) {
+    return HTMLCanvasElement.prototype.getContext.call(this.placeholder, kind, options);
+  }
+}
+
+function moved<T>(message: T, transfer: Transferable[]): T {
+  const buffers = transfer.filter((t): t is ArrayBuffer => t instanceof ArrayBuffer);
+  if (buffers.length === 0) return message;
+  const copy = { ...message } as Record<string, unknown>;
+  for (const [name, value] of Object.entries(copy)) {
+    if (value instanceof ArrayBuffer && buffers.includes(value)) copy[name] = structuredClone(value, { transfer: [value] });
+  }
+  return copy as T;
+}
+
+export class TestWorker {
+  static instances: TestWorker[] = [];
+  onmessage: ((event: MessageEvent<FromVideoWorker>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  terminated = false;
+  readonly received: ToVideoWorker[] = [];
+  private readonly inside: VideoPort<ToVideoWorker, FromVideoWorker>;
+
+  constructor(
+    readonly url: URL,
+    readonly options: WorkerOptions,
+  ) {
+    TestWorker.instances.push(this);
+    this.inside = {
+      onmessage: null,
+      postMessage: (message) => this.deliver(() => this.onmessage?.({ data: message } as MessageEvent<FromVideoWorker>)),
+    };
+    serveVideo(this.inside);
+  }
+
+  postMessage(message: ToVideoWorker, transfer: Transferable[] = []): void {
+    const arrived = moved(message, transfer);
+    this.received.push(arrived);
+    this.deliver(() => this.inside.onmessage?.({ data: arrived } as MessageEvent<ToVideoWorker>));
+  }
+
+  terminate(): void {
+    this.terminated = true;
+  }
+
+  private deliver(handle: () => void): void {
+    queueMicrotask(() => {
+      if (!this.terminated) handle();
+    });
+  }
+}
+
+// The engine facilities the worker path needs; the rest is installEngine's.
+export function installVideoWorker(): void {
+  TestWorker.instances = [];
+  vi.stubGlobal("Worker", TestWorker);
+  vi.stubGlobal("OffscreenCanvas", TestOffscreenCanvas);
+  Object.defineProperty(HTMLCanvasElement.prototype, "transferControlToOffscreen", {
+    configurable: true,
+    value(this: HTMLCanvasElement) {
+      return new TestOffscreenCanvas(this);
+    },
+  });
+}
+
+// The bitmap the pictures are drawn on: the worker's canvas once the element handed it over.
+export function videoBitmap(element: HTMLCanvasElement): { width: number; height: number } {
+  const worker = TestWorker.instances.at(-1);
+  const handed = worker?.received.find((m) => m.type === "canvas");
+  return handed?.type === "canvas" ? handed.canvas : element;
+}
+
+// Decoding and drawing on the page's thread, and in a worker that owns the video canvas.
+export const videoPaths = [
+  { where: "on the page's thread", install: () => {} },
+  { where: "in a worker", install: installVideoWorker },
+];
