@@ -8,10 +8,29 @@ import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 const workers = new WeakMap<HTMLCanvasElement, Worker>();
 let runs = 0;
 
+// Opt-in for now (localStorage "velmora.videoWorker" = "on"): the page can no longer read back
+// a canvas it handed over, which the end-to-end picture checks still do, and the displayed rate
+// of this path has yet to be measured against the page's own thread.
+const PREFERENCE_KEY = "velmora.videoWorker";
+let enabled = readPreference();
+
+function readPreference(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(PREFERENCE_KEY) === "on";
+  } catch {
+    return false;
+  }
+}
+
+export function setWorkerVideoEnabled(on: boolean): void {
+  enabled = on;
+}
+
 export function workerVideoSupported(canvas: HTMLCanvasElement): boolean {
   return (
     workers.has(canvas) ||
-    (typeof Worker === "function" &&
+    (enabled &&
+      typeof Worker === "function" &&
       typeof OffscreenCanvas === "function" &&
       typeof canvas.transferControlToOffscreen === "function")
   );

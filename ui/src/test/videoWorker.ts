@@ -3,6 +3,7 @@
 // moved (the sender's copy is detached), so a sender that moves a buffer it still reads fails.
 import { vi } from "vitest";
 import { serveVideo } from "../session/videoWorkerCore";
+import { setWorkerVideoEnabled } from "../session/workerVideo";
 import type { FromVideoWorker, ToVideoWorker, VideoPort } from "../session/videoWorkerProtocol";
 
 // The video canvas as the worker holds it: drawing lands in the page canvas's recorded calls.
@@ -64,6 +65,7 @@ export class TestWorker {
 
 // The engine facilities the worker path needs; the rest is installEngine's.
 export function installVideoWorker(): void {
+  setWorkerVideoEnabled(true);
   TestWorker.instances = [];
   vi.stubGlobal("Worker", TestWorker);
   vi.stubGlobal("OffscreenCanvas", TestOffscreenCanvas);
@@ -84,6 +86,6 @@ export function videoBitmap(element: HTMLCanvasElement): { width: number; height
 
 // Decoding and drawing on the page's thread, and in a worker that owns the video canvas.
 export const videoPaths = [
-  { where: "on the page's thread", install: () => {} },
+  { where: "on the page's thread", install: () => setWorkerVideoEnabled(false) },
   { where: "in a worker", install: installVideoWorker },
 ];
