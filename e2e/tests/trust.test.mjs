@@ -129,7 +129,12 @@ test("a bad agent key leaves the session marked as not encrypted", async () => {
     const agent = await agentView(faulty.url, await apiToken(faulty.url), id);
     assert.equal(agent.encrypted, false, fault);
     assert.equal(agent.short_code, null, fault);
+    await watcher.click(lock);
+    assert.equal(await watcher.text('[data-testid="short-code-panel"]'), null, "no code to compare");
     await watcher.screenshot("not-encrypted");
+    // Only one streaming session at a time on this shared machine.
+    await viewers.pop().close();
+    await servers.pop().stop();
   }
 });
 
