@@ -127,8 +127,9 @@ export async function agentView(serverUrl, token, sessionId) {
   return response.json();
 }
 
-export async function startDevserver(name, extraArgs = []) {
-  const port = await freePort();
+// `port` lets a test start the server again where the viewer expects it.
+export async function startDevserver(name, extraArgs = [], { port } = {}) {
+  port ??= await freePort();
   const server = new Process(name, devserverBinary, ["--port", String(port), ...extraArgs], process.env);
   await waitFor(`${name} to listen`, () => portOpen(port));
   server.url = `http://127.0.0.1:${port}`;
@@ -242,6 +243,11 @@ export class Viewer {
     await this.fill("#login-password", account.password);
     await this.submit('[data-testid="login-form"]');
     await this.waitForText('[data-testid="online-count"]', online);
+    return this.openOnlineMachine();
+  }
+
+  // Opens the first online machine of the list and returns the session id from the address.
+  async openOnlineMachine() {
     const machine = '[data-testid="machine-row"][data-online="true"]';
     await this.waitForElement(machine);
     await this.click(machine);

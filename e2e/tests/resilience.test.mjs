@@ -1,0 +1,177 @@
+// Faults on a live session in the real window: a connection that closes, resets or stalls is
+// noticed and rejoined without the user, and video lost in transit never reaches the screen as a
+// broken picture.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { Viewer, agentView, apiToken, freePort, startDevserver, waitFor } from "../lib/harness.mjs";
+
+let server;
+let viewer;
+let token;
+
+before(async () => {
+  server = await startDevserver("devserver-resilience", ["--demo"]);
+  viewer = await Viewer.launch("resilience");
+  token = await apiToken(server.url);
+});
+
+after(async () => {
+  await viewer?.close();
+  await server?.stop();
+});
+
+// Sets the account's fault switches for the sessions joined from now on; `{}` clears them.
+async function setFaults(faults) {
+  const response = await fetch(`${server.url}/api/dev/faults`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(faults),
+  });
+  assert.equal(response.status, 200, `fault switches: HTTP ${response.status}`);
+}
+
+const overlayPhase = () =>
+  viewer.run(`const el = document.querySelector('[data-testid="reconnect-overlay"]'); return el ? el.dataset.phase : null;`);
+const pictures = async () =>
+  Number(await viewer.run(`return document.querySelector('[data-testid="frame-count"]')?.dataset.pictures ?? -1`));
+const health = () => viewer.run(`return { ...document.querySelector('[data-testid="quality-indicator"]').dataset }`);
+
+// Opens the first online machine from the list (signing in the first time) and returns the
+// session id once the agent has joined and finished its key exchange.
+let signedIn = false;
+async function openSession() {
+  if (signedIn && (await viewer.session.currentUrl()).includes("/session/")) await leaveSession();
+  let sessionId;
+  if (signedIn) {
+    sessionId = await viewer.openOnlineMachine();
+  } else {
+    sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+    signedIn = true;
+  }
+  await waitFor("the agent's key exchange", async () => (await agentView(server.url, token, sessionId)).short_code);
+  return sessionId;
+}
+
+async function leaveSession() {
+  await viewer.click('[data-testid="disconnect-button"]');
+  await viewer.waitForText('[data-testid="online-count"]', "of 3 online");
+}
+
+// The overlay goes away by itself and pictures are drawn again.
+async function expectRejoined(label) {
+  const before = await pictures();
+  await waitFor(`the overlay to go after ${label}`, async () => (await overlayPhase()) === null && (await pictures()) !== before, {
+    timeoutMs: 15000,
+  });
+  const resumed = await pictures();
+  await waitFor(`pictures after ${label}`, async () => (await pictures()) >= resumed + 30, { timeoutMs: 10000 });
+}
+
+// A flat block of the scene (the first mouse-button block, never used here) and the orange block
+// that sweeps the width: in a whole picture the first is one colour and the second appears once,
+// at full size.
+async function sceneCheck() {
+  return viewer.run(
+    `const ctx = document.querySelector('[data-testid="video-canvas"]').getContext("2d");
+     const flat = ctx.getImageData(430, 266, 40, 12).data;
+     let off = 0;
+     for (let i = 0; i < flat.length; i += 4) {
+       if (Math.abs(flat[i] - 60) < 20 && Math.abs(flat[i + 1] - 66) < 20 && Math.abs(flat[i + 2] - 80) < 20) off += 1;
+     }
+     const band = ctx.getImageData(0, 112, 1280, 80).data;
+     let orange = 0;
+     for (let i = 0; i < band.length; i += 4) {
+       if (band[i] > 200 && band[i + 1] > 100 && band[i + 1] < 180 && band[i + 2] < 80) orange += 1;
+     }
+     return { flat: flat.length / 4, off, orange };`,
+  );
+}
+
+for (const { fault, faults } of [
+  { fault: "a close frame", faults: { close_after: 500 } },
+  { fault: "a TCP reset", faults: { break_after: 500 } },
+]) {
+  test(`after ${fault} the session rejoins by itself`, async () => {
+    await setFaults(faults);
+    try {
+      await openSession();
+    } finally {
+      // The rejoin reads the switches again; it must find a healthy connection.
+      await setFaults({});
+    }
+    await waitFor(`the reconnect overlay after ${fault}`, async () => (await overlayPhase()) !== null, { timeoutMs: 15000 });
+    await viewer.screenshot(`reconnecting-${faults.close_after ? "close" : "reset"}`);
+    await expectRejoined(fault);
+    await leaveSession();
+  });
+}
+
+test("after video lost in transit the pictures keep coming and stay whole", async () => {
+  // Pictures 10..40 never arrive; the encoder's next key frame is picture 61.
+  await setFaults({ drop_video: [10, 40] });
+  let sessionId;
+  try {
+    sessionId = await openSession();
+  } finally {
+    await setFaults({});
+  }
+  await waitFor("the agent to pass the gap", async () => (await agentView(server.url, token, sessionId)).video_fault_dropped === 31, {
+    timeoutMs: 10000,
+  });
+  // Every picture from the gap until well past the next key frame is whole.
+  let checks = 0;
+  while ((await pictures()) < 90) {
+    const scene = await sceneCheck();
+    assert.ok(scene.off > scene.flat * 0.95, `the flat block keeps its colour: ${JSON.stringify(scene)}`);
+    assert.ok(scene.orange > 5000 && scene.orange < 7500, `one whole moving block: ${JSON.stringify(scene)}`);
+    assert.equal(await overlayPhase(), null, "a gap is not a lost connection");
+    checks += 1;
+    assert.ok(checks < 2000, "pictures stopped after the gap");
+  }
+  await viewer.screenshot("after-gap");
+  await leaveSession();
+});
+
+test("a stalled connection is noticed and rejoined", async () => {
+  const sessionId = await openSession();
+  await waitFor("pictures", async () => (await pictures()) >= 10, { timeoutMs: 15000 });
+  const response = await fetch(`${server.url}/api/dev/stall?session_id=${encodeURIComponent(sessionId)}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  assert.equal(response.status, 200);
+  // Noticed within 15 s; the wider bound only keeps a hang from stalling the suite.
+  await waitFor("the reconnect overlay after a stall", async () => (await overlayPhase()) !== null, { timeoutMs: 25000 });
+  await viewer.screenshot("stalled");
+  await expectRejoined("a stall");
+  await leaveSession();
+});
+
+test("a development server killed and started again is rejoined by itself", async () => {
+  const accounts = path.join(mkdtempSync(path.join(tmpdir(), "velmora-e2e-accounts-")), "accounts.json");
+  const port = await freePort();
+  const args = ["--demo", "--accounts", accounts];
+  let restartable = await startDevserver("devserver-restartable", args, { port });
+  try {
+    const url = restartable.url;
+    const ownToken = await apiToken(url);
+    // A window of its own, signed in to this server.
+    await viewer.close();
+    viewer = await Viewer.launch("resilience-restart");
+    const sessionId = await viewer.signInAndOpenSession(url, { online: "2 of 3 online" });
+    await waitFor("pictures", async () => (await pictures()) >= 10, { timeoutMs: 15000 });
+    assert.ok((await agentView(url, ownToken, sessionId)).short_code);
+
+    restartable.child.kill("SIGKILL");
+    await restartable.exited;
+    await waitFor("the reconnect overlay after the server went", async () => (await overlayPhase()) !== null, { timeoutMs: 15000 });
+    restartable = await startDevserver("devserver-restartable", args, { port });
+    await viewer.screenshot("server-restarted");
+    await expectRejoined("a server restart");
+  } finally {
+    await restartable.stop();
+  }
+});
