@@ -1,5 +1,6 @@
-// The session screen as a desktop window: the real window's title names the machine, and a
-// close request from the window system during a live session asks the user first.
+// The session screen as a desktop window: the real window's title names the machine, a close
+// request from the window system during a live session asks the user first, and full screen
+// follows real input.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Viewer, apiToken, requestClose, startDevserver, waitFor, windowShown, xdotool } from "../lib/harness.mjs";
@@ -7,15 +8,17 @@ import { Viewer, apiToken, requestClose, startDevserver, waitFor, windowShown, x
 let server;
 let viewer;
 let token;
+const viewers = [];
 
 before(async () => {
   server = await startDevserver("devserver-session-desktop", ["--demo"]);
   viewer = await Viewer.launch("session-desktop");
+  viewers.push(viewer);
   token = await apiToken(server.url);
 });
 
 after(async () => {
-  await viewer?.close();
+  for (const each of viewers) await each.close();
   await server?.stop();
 });
 
@@ -78,4 +81,44 @@ test("closing the window in a live session asks first; Cancel keeps it, Close en
   // at the relay tells that the session went with it.
   await waitFor("the relay to see the stream end", () => streamsEnded() > endedBefore);
   assert.match(viewer.log, /Close requested during a live session/);
+});
+
+// Full screen here is the page's own: this display has no window manager to make the window
+// cover the screen, so the page's state and the button are what is checked.
+test("the toolbar's button enters full screen; a real Escape leaves it and the button follows", async () => {
+  const fullscreen = await Viewer.launch("session-desktop-fullscreen");
+  viewers.push(fullscreen);
+  await fullscreen.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+  const id = fullscreen.windowId();
+  xdotool("windowfocus", "--sync", id);
+  const button = '[data-testid="fullscreen-button"]';
+  await fullscreen.waitForElement(button);
+  const shown = () =>
+    fullscreen.run(
+      "return [!!document.fullscreenElement, document.querySelector(arguments[0]).getAttribute('aria-label')]",
+      button,
+    );
+  assert.deepEqual(await shown(), [false, "Fullscreen"]);
+
+  // A real click, so the engine sees the user's gesture. The viewport's place on the X screen
+  // comes from where a real movement lands.
+  await fullscreen.run(
+    `window.__viewportOrigin = null;
+     addEventListener("mousemove", (e) => { window.__viewportOrigin = [e.screenX - e.clientX, e.screenY - e.clientY]; });`,
+  );
+  const geometry = xdotool("getwindowgeometry", "--shell", id);
+  const [wx, wy] = [Number(geometry.match(/X=(\d+)/)[1]), Number(geometry.match(/Y=(\d+)/)[1])];
+  xdotool("mousemove", String(wx + 300), String(wy + 300));
+  xdotool("mousemove", String(wx + 310), String(wy + 310));
+  const [ox, oy] = await waitFor("a real pointer movement", () => fullscreen.run("return window.__viewportOrigin"));
+  const [bx, by] = await fullscreen.run(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+    button,
+  );
+  xdotool("mousemove", String(Math.round(ox + bx)), String(Math.round(oy + by)), "click", "1");
+  await waitFor("full screen", async () => JSON.stringify(await shown()) === JSON.stringify([true, "Exit fullscreen"]));
+
+  xdotool("key", "Escape");
+  await waitFor("full screen to end", async () => JSON.stringify(await shown()) === JSON.stringify([false, "Fullscreen"]));
+  assert.match(await fullscreen.session.currentUrl(), /\/session\//, "Escape leaves full screen, not the session");
 });
