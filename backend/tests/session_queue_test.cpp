@@ -82,13 +82,16 @@ class QueueDriver {
     return future.get();
   }
 
-  // Pushes each token; "-" takes one message instead. Returns the labels taken.
+  // Pushes each token; "-" takes one message instead, "X" marks a message lost before it was
+  // read. Returns the labels taken.
   std::vector<std::string> play(std::string_view steps) {
     std::vector<std::string> taken;
     std::istringstream tokens{std::string(steps)};
     for (std::string token; tokens >> token;) {
       if (token == "-") {
         taken.push_back(label(*run(rx_.receive())));
+      } else if (token == "X") {
+        tx_.mark_lost();
       } else {
         tx_.try_send(message(token));
       }
@@ -142,6 +145,8 @@ TEST(MessageQueuePolicy, FullQueueDropsAudioFirstThenWholeVideoTails) {
       {"a key frame leaves cursors in place", kFour, "C1 D2 C3 D4 K5 D6", "", "C1 C3 K5 D6", {2, 0, 0}},
       {"a key frame with no video to replace is dropped and the skip goes on", kFour,
        "C1 C2 C3 C4 K5 D6 - D7 K8", "C1", "C2 C3 C4 K8", {3, 0, 0}},
+      {"a message lost unread skips the deltas after it, with room to spare", kFour, "K1 - X D2 A3 D4 K5 D6",
+       "K1", "A3 K5 D6", {2, 0, 0}},
       {"a full queue of cursors drops further cursors", kFour, "C1 C2 C3 C4 C5 A6", "", "C1 C2 C3 C4",
        {0, 1, 1}},
       {"bytes: audio goes until the video fits", kThousandBytes, "A1:300 A2:300 D3:300 D4:300", "",

@@ -289,10 +289,14 @@ TEST_F(StreamTest, MessagesThatDoNotOpenAreDroppedWithAWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
-    const Bytes probe = video_message(8, 0x11);
+    // What did not open may have been video: the delta after it is held back, the key frame
+    // that follows comes through.
+    const Bytes delta = video_message(8, 0x11);
+    const Bytes key = video_message(8, 0x12);
     peer->send(c.wire);
-    peer->send(peer->seal(probe));
-    session.expect_frame(probe);
+    peer->send(peer->seal(delta));
+    peer->send(peer->seal(key));
+    session.expect_frame(key);
     EXPECT_THAT(lines_containing(log_, "Failed to decrypt"),
                 ::testing::ElementsAre("WARN " + std::string(kStreamModule) + ": E2E: Failed to decrypt (" +
                                        std::to_string(c.wire.size()) + " bytes)"));
@@ -728,7 +732,7 @@ TEST_F(StreamTest, StreamStatusFollowsTheKeyExchange) {
          EXPECT_TRUE(peer.complete_key_exchange(viewer_key));
          pass_video(session, peer, video_message(10, 1), true);
          peer.send(video_message(10, 2));  // dropped, and the stream no longer counts as sealed
-         pass_video(session, peer, video_message(10, 3), true);
+         pass_video(session, peer, video_message(10, 4), true);
          return agent_short_code(viewer_key, peer.key_exchange_message());
        },
        "not_encrypted", "unsealed_message"},

@@ -131,6 +131,8 @@ class StreamReader {
         break;
       case Step::kRefused:
         log_->warn("E2E: Failed to decrypt ({} bytes)", received);
+        // It may have been video: the decoder must not meet the gap.
+        co_await state_.mark_message_lost(generation_);
         co_return;
       case Step::kStale:
         co_return;

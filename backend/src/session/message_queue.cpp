@@ -168,6 +168,12 @@ MessageSender& MessageSender::operator=(MessageSender&& other) noexcept {
 
 MessageSender::~MessageSender() { close(); }
 
+void MessageSender::mark_lost() {
+  if (!core_) return;
+  std::lock_guard lock(core_->mutex);
+  core_->skipping_video = true;
+}
+
 bool MessageSender::try_send(Bytes message) {
   if (!core_) return false;
   std::unique_ptr<detail::MessageWaiter> woken;

@@ -65,6 +65,9 @@ class MessageSender {
 
   // Returns false when the message itself was dropped (no room, a video skip, or closed).
   bool try_send(Bytes message);
+  // A message was lost before it could be read (it did not open): it may have been video, so
+  // later deltas are dropped until the next key frame, as for a video message dropped here.
+  void mark_lost();
 
  private:
   void close();

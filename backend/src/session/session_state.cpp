@@ -207,6 +207,11 @@ asio::awaitable<void> SessionState::push_message(Bytes message, Generation gener
   if (slots_->message_tx && slots_->current(generation)) slots_->message_tx->try_send(std::move(message));
 }
 
+asio::awaitable<void> SessionState::mark_message_lost(Generation generation) {
+  auto guard = co_await slots_->message_tx_lock.lock();
+  if (slots_->message_tx && slots_->current(generation)) slots_->message_tx->mark_lost();
+}
+
 asio::awaitable<std::optional<Bytes>> SessionState::recv_message() {
   // Held while waiting: concurrent callers are served one after another.
   auto guard = co_await slots_->message_rx_lock.lock();

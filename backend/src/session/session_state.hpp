@@ -91,6 +91,8 @@ class SessionState {
   boost::asio::awaitable<void> push_message(Bytes message);
   // Into the queue only while `generation` is live.
   boost::asio::awaitable<void> push_message(Bytes message, Generation generation);
+  // A message of `generation` was lost before its type could be read.
+  boost::asio::awaitable<void> mark_message_lost(Generation generation);
   boost::asio::awaitable<std::optional<Bytes>> recv_message();
   // Like recv_message for the first message, then every other one queued, up to `max_bytes`
   // of them (at least one); with the stream's drop counts.
