@@ -258,36 +258,15 @@ awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
 }
 
 awaitable<CommandResult> get_stream_status(SessionState state) {
-  using State = EncryptionStatus::State;
-  using Reason = EncryptionStatus::Reason;
+  // The page's names, in the order of the enumerations.
+  static constexpr const char* kStates[] = {"pending", "encrypted", "not_encrypted"};
+  static constexpr const char* kReasons[] = {nullptr, "key_exchange_failed", "no_key_exchange", "unsealed_message"};
   std::optional<EncryptionStatus> status = co_await state.encryption_status();
   if (!status) co_return Json(nullptr);
+  const char* reason = kReasons[static_cast<std::size_t>(status->reason)];
   Json record = Json::object();
-  switch (status->state) {
-    case State::kPending:
-      record["encryption"] = "pending";
-      break;
-    case State::kEncrypted:
-      record["encryption"] = "encrypted";
-      break;
-    case State::kNotEncrypted:
-      record["encryption"] = "not_encrypted";
-      break;
-  }
-  switch (status->reason) {
-    case Reason::kNone:
-      record["reason"] = nullptr;
-      break;
-    case Reason::kKeyExchangeFailed:
-      record["reason"] = "key_exchange_failed";
-      break;
-    case Reason::kNoKeyExchange:
-      record["reason"] = "no_key_exchange";
-      break;
-    case Reason::kUnsealedMessage:
-      record["reason"] = "unsealed_message";
-      break;
-  }
+  record["encryption"] = kStates[static_cast<std::size_t>(status->state)];
+  record["reason"] = reason ? Json(reason) : Json(nullptr);
   record["short_code"] = status->short_code.empty() ? Json(nullptr) : Json(std::move(status->short_code));
   co_return record;
 }
