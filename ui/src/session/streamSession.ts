@@ -177,6 +177,7 @@ export class StreamSession {
       this.audio.muted = this.store.getState().muted;
     } catch (err) {
       console.error("Audio error:", err);
+      this.store.setState({ notice: { text: "Sound can't be played on this computer.", detail: errorText(err) } });
     }
   }
 

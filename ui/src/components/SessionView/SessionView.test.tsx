@@ -371,6 +371,23 @@ describe("session screen: audio and cursor", () => {
     expect(screen.getByTestId("quality-indicator").dataset.rejected).toBe("1");
   });
 
+  it("says so on screen when the engine cannot play sound, and the picture goes on", async () => {
+    vi.stubGlobal(
+      "AudioContext",
+      class {
+        constructor() {
+          throw new Error("no audio device");
+        }
+      },
+    );
+    const { stream } = await openStreaming();
+    await stream.send(audioMessage(48000, 2, 3840));
+    expect(screen.getByTestId("session-notice")).toHaveTextContent("Sound can't be played on this computer.");
+    expect(screen.getByTestId("session-notice")).toHaveTextContent("no audio device");
+    await stream.send(videoMessage([1], true));
+    expect(TestDecoder.instances[0].chunks).toHaveLength(1);
+  });
+
   it("keeps the old cursor shape when the engine refuses a new one", async () => {
     const { stream } = await connected();
     const overlay = screen.getByTestId("cursor-canvas") as HTMLCanvasElement;
