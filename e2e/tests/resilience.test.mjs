@@ -131,6 +131,10 @@ test("after video lost in transit the pictures keep coming and stay whole", asyn
     checks += 1;
     assert.ok(checks < 2000, "pictures stopped after the gap");
   }
+  // No message went missing on the way, so only frame_num can have told the page of the gap.
+  await waitFor("the deltas after the gap to be counted as skipped", async () => Number((await health()).skippedVideo) > 0, {
+    timeoutMs: 5000,
+  });
   await viewer.screenshot("after-gap");
   await leaveSession();
 });

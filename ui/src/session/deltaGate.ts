@@ -6,9 +6,11 @@ export class DeltaGate {
   // Deltas skipped so far.
   skipped = 0;
 
-  // Video was lost here.
-  close(): void {
+  // Video was lost here. Whether the gate was open until now.
+  close(): boolean {
+    const wasOpen = this.open;
     this.open = false;
+    return wasOpen;
   }
 
   // Whether the video message with this key flag may pass.

@@ -1,6 +1,7 @@
 // Just enough H.264 bit-stream reading to describe a recording: where the NAL units of an
 // Annex B access unit lie, where access units begin in a byte stream, and the picture size and
 // codec string a sequence parameter set gives. Pure byte work, usable outside the page.
+import { BitReader, rbsp } from "./h264Bits";
 
 // The decoder's configuration: Constrained Baseline, level 3.1, parameter sets in band.
 export const H264_CODEC = "avc1.42001f";
@@ -43,55 +44,6 @@ function unit(au: Uint8Array, start: number, end: number): NalUnit {
   return { type: au[start] & 0x1f, data: au.subarray(start, end) };
 }
 
-class BitReader {
-  private pos = 0;
-
-  constructor(private readonly bytes: Uint8Array) {}
-
-  bit(): number {
-    if (this.pos >= this.bytes.length * 8) throw new RangeError("truncated parameter set");
-    const b = (this.bytes[this.pos >> 3] >> (7 - (this.pos & 7))) & 1;
-    this.pos++;
-    return b;
-  }
-
-  bits(n: number): number {
-    let v = 0;
-    for (let i = 0; i < n; i++) v = v * 2 + this.bit();
-    return v;
-  }
-
-  ue(): number {
-    let zeros = 0;
-    while (this.bit() === 0) {
-      if (++zeros > 31) throw new RangeError("malformed parameter set");
-    }
-    return 2 ** zeros - 1 + this.bits(zeros);
-  }
-
-  se(): number {
-    const k = this.ue();
-    return k % 2 === 1 ? (k + 1) / 2 : -k / 2;
-  }
-}
-
-// Drops the emulation-prevention byte of every 00 00 03 sequence.
-function rbsp(nal: Uint8Array): Uint8Array {
-  const out = new Uint8Array(nal.length);
-  let n = 0;
-  let zeros = 0;
-  for (let i = 0; i < nal.length; i++) {
-    const b = nal[i];
-    if (zeros >= 2 && b === 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b === 0 ? zeros + 1 : 0;
-    out[n++] = b;
-  }
-  return out.subarray(0, n);
-}
-
 const HIGH_PROFILES = new Set([100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135]);
 
 export interface SpsInfo {
@@ -101,13 +53,32 @@ export interface SpsInfo {
   codec: string;
 }
 
+// What a slice header needs from its sequence parameter set to be read and followed.
+export interface SliceParameters {
+  spsId: number;
+  // Bits of frame_num in a slice header.
+  log2MaxFrameNum: number;
+  // The encoder may skip frame_num values on purpose.
+  gapsAllowed: boolean;
+  // A slice header carries colour_plane_id before frame_num.
+  separateColourPlanes: boolean;
+}
+
+export interface SequenceParameters extends SpsInfo, SliceParameters {}
+
 // Reads a sequence parameter set NAL unit (header byte included). Throws on a truncated one.
 export function parseSps(nal: Uint8Array): SpsInfo {
+  const { width, height, codec } = readSps(nal);
+  return { width, height, codec };
+}
+
+// Every field of a sequence parameter set this program uses. Throws on a truncated one.
+export function readSps(nal: Uint8Array): SequenceParameters {
   const r = new BitReader(rbsp(nal.subarray(1)));
   const profile = r.bits(8);
   const constraints = r.bits(8);
   const level = r.bits(8);
-  r.ue(); // seq_parameter_set_id
+  const spsId = r.ue();
   let chromaFormat = 1;
   let separateColourPlanes = false;
   if (HIGH_PROFILES.has(profile)) {
@@ -130,7 +101,7 @@ export function parseSps(nal: Uint8Array): SpsInfo {
       }
     }
   }
-  r.ue(); // log2_max_frame_num_minus4
+  const log2MaxFrameNum = r.ue() + 4;
   const pocType = r.ue();
   if (pocType === 0) {
     r.ue(); // log2_max_pic_order_cnt_lsb_minus4
@@ -142,7 +113,7 @@ export function parseSps(nal: Uint8Array): SpsInfo {
     for (let i = 0; i < cycle; i++) r.se();
   }
   r.ue(); // max_num_ref_frames
-  r.bit(); // gaps_in_frame_num_value_allowed_flag
+  const gapsAllowed = r.bit() === 1;
   const widthMbs = r.ue() + 1;
   const heightMapUnits = r.ue() + 1;
   const frameMbsOnly = r.bit();
@@ -159,7 +130,8 @@ export function parseSps(nal: Uint8Array): SpsInfo {
   const width = widthMbs * 16 - cropUnitX * (crop[0] + crop[1]);
   const height = (2 - frameMbsOnly) * heightMapUnits * 16 - cropUnitY * (crop[2] + crop[3]);
   const hex = (v: number) => v.toString(16).padStart(2, "0");
-  return { width, height, codec: `avc1.${hex(profile)}${hex(constraints)}${hex(level)}` };
+  const codec = `avc1.${hex(profile)}${hex(constraints)}${hex(level)}`;
+  return { width, height, codec, spsId, log2MaxFrameNum, gapsAllowed, separateColourPlanes };
 }
 
 // The size and codec of the first sequence parameter set in an access unit, if it has one.

@@ -9,6 +9,7 @@ import { ContextCache } from "./canvasContext";
 import { CursorOverlay } from "./cursorOverlay";
 import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
+import { FrameNumTracker } from "./frameNumGap";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
 import type { Surfaces } from "./picturePacer";
@@ -41,6 +42,8 @@ export class StreamSession {
   // Video lost before the page could use it: the decoder and the recording see nothing of
   // the stream until the next key frame.
   private readonly videoGate = new DeltaGate();
+  // Reference pictures lost before sealing show in no count; frame_num tells.
+  private readonly frameNums = new FrameNumTracker();
   private target: StreamTarget = { serverUrl: "", token: null, sessionId: null };
   private audio: AudioPlayer | null = null;
   private stopStatsPoll: (() => void) | null = null;
@@ -198,6 +201,7 @@ export class StreamSession {
   private async pumpUntilEnd(): Promise<void> {
     // A new stream: its video starts over at a key frame, and its drop counts from zero.
     this.videoGate.close();
+    this.frameNums.reset();
     this.drops.newStream();
     const end = await this.pump.pump();
     if (end === "stopped" || this.stopped) return;
@@ -257,10 +261,19 @@ export class StreamSession {
     // An empty access unit carries no picture; nothing depends on it.
     if (message.length === VIDEO_HEADER) return;
     const key = isKeyFrame(message);
-    if (!this.videoGate.pass(key)) return;
     const data = message.subarray(VIDEO_HEADER);
+    if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
+    if (!this.videoGate.pass(key)) return;
     this.recording.add({ data, key, at: now });
     this.video?.decode(data, key);
+  }
+
+  // The picture stands still until the next key frame; the screen says why.
+  private onFrameNumGap(): void {
+    if (!this.videoGate.close()) return;
+    this.awaitingPicture = true;
+    this.store.setState({ recovering: true });
+    this.setStatus("Recovering video...");
   }
 
   private onRecovered(): void {

@@ -134,7 +134,7 @@ export function RecordingBadge({ store }: { store: SessionStore }) {
   );
 }
 
-// Shown from a decoder failure until the new decoder's first picture.
+// Shown from a decoder failure or a gap in the references until the next picture.
 export function RecoveringNotice({ store }: { store: SessionStore }) {
   const recovering = useStore(store, (s) => s.recovering);
   if (!recovering) return null;

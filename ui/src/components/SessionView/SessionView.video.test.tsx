@@ -2,6 +2,8 @@
 // replaced, and what was dropped on the way is counted and shown.
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { splitAccessUnits } from "../../session/h264";
+import { readX264Clip } from "../../test/clip";
 import { TestDecoder } from "../../test/engine";
 import type { FakeBridge } from "../../test/fakeBridge";
 import { audioMessage, frameBatch, videoMessage } from "../../test/messages";
@@ -42,6 +44,27 @@ describe.each(videoPaths)("session screen: no gap reaches the decoder, video $wh
     await stream.send(delta(3), delta(4), key(5), delta(6));
     expect(fed(TestDecoder.instances[0])).toBe("K1 d2 K5 d6");
     expect(TestDecoder.instances).toHaveLength(1);
+  });
+
+  it("a reference picture that never arrived holds the deltas after it back until a key frame, and the screen says so", async () => {
+    // Decode order of libx264 with B-references; access unit 1 is a reference picture.
+    const units = splitAccessUnits(readX264Clip()).map((u) => u.data);
+    const which = (decoder: TestDecoder) =>
+      decoder.chunks.map((c) => units.findIndex((u) => u.length === c.data.length && u.every((b, i) => b === c.data[i]))).join(" ");
+    const { stream } = await openStreaming(bridge);
+    const decoder = TestDecoder.instances[0];
+    await stream.send(videoMessage(units[0], true));
+    await act(async () => decoder.emit(64, 48));
+    await stream.send(...units.slice(2, 7).map((u) => videoMessage(u, false)));
+    expect(which(decoder)).toBe("0");
+    expect(status()).toBe("Recovering video...");
+
+    await stream.send(videoMessage(units[0], true), videoMessage(units[1], false));
+    expect(which(decoder)).toBe("0 0 1");
+    await act(async () => decoder.emit(64, 48));
+    expect(status()).toBe("Receiving frames");
+    expect(screen.queryByTestId("recovering-notice")).toBeNull();
+    expect(indicator().recoveries).toBe("0");
   });
 
   it("a message the page cannot handle is dropped alone: the rest of its answer is handled, without a pause", async () => {

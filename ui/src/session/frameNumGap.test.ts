@@ -1,0 +1,148 @@
+import { describe, expect, it } from "vitest";
+import { FrameNumTracker } from "./frameNumGap";
+import { splitAccessUnits } from "./h264";
+import { readClip, readX264Clip } from "../test/clip";
+
+// Writes H.264 syntax into a NAL unit with a start code and emulation prevention.
+class UnitWriter {
+  private readonly bitsOut: number[] = [];
+
+  u(n: number, v: number): this {
+    for (let i = n - 1; i >= 0; i--) this.bitsOut.push((v >> i) & 1);
+    return this;
+  }
+
+  ue(v: number): this {
+    const len = Math.floor(Math.log2(v + 1));
+    return this.u(len, 0).u(len + 1, v + 1);
+  }
+
+  unit(header: number): Uint8Array {
+    const bits = [...this.bitsOut, 1];
+    while (bits.length % 8) bits.push(0);
+    const out = [0, 0, 0, 1, header];
+    let zeros = 0;
+    for (let i = 0; i < bits.length; i += 8) {
+      const b = bits.slice(i, i + 8).reduce((a, bit) => a * 2 + bit, 0);
+      if (zeros >= 2 && b <= 3) {
+        out.push(3);
+        zeros = 0;
+      }
+      zeros = b === 0 ? zeros + 1 : 0;
+      out.push(b);
+    }
+    return Uint8Array.from(out);
+  }
+}
+
+const concat = (...parts: Uint8Array[]) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+};
+
+// Baseline, 4-bit frame_num, 16x16.
+const sps = (gapsAllowed = false, spsId = 0) =>
+  new UnitWriter().u(8, 66).u(8, 0xc0).u(8, 30).ue(spsId).ue(0).ue(2).ue(1).u(1, gapsAllowed ? 1 : 0).ue(0).ue(0).u(1, 1).u(1, 1).u(1, 0).u(1, 0).unit(0x67);
+const pps = (ppsId = 0, spsId = 0) => new UnitWriter().ue(ppsId).ue(spsId).u(1, 0).u(1, 0).ue(0).unit(0x68);
+const slice = (idr: boolean, ref: boolean, frameNum: number, ppsId = 0) =>
+  new UnitWriter()
+    .ue(0)
+    .ue(idr ? 7 : 5)
+    .ue(ppsId)
+    .u(4, frameNum)
+    .u(8, 0)
+    .unit((ref ? 0x60 : 0) | (idr ? 5 : 1));
+
+// "I0" an IDR, "P3" a reference picture with frame_num 3, "b3" a non-reference one.
+function picture(code: string, opts: { gapsAllowed?: boolean; ppsId?: number } = {}): Uint8Array {
+  const frameNum = Number(code.slice(1));
+  if (code[0] === "I") return concat(sps(opts.gapsAllowed), pps(), slice(true, true, 0));
+  return slice(false, code[0] === "P", frameNum, opts.ppsId);
+}
+
+const gapsIn = (units: Uint8Array[]) => {
+  const tracker = new FrameNumTracker();
+  return units.flatMap((u, i) => (tracker.gapBefore(u) ? [i] : []));
+};
+
+describe("frame_num gaps", () => {
+  const cases = [
+    { name: "consecutive reference pictures", seq: "I0 P1 P2 P3", gaps: [] },
+    { name: "non-reference pictures do not advance frame_num", seq: "I0 P1 b2 b2 P2 b3 P3", gaps: [] },
+    { name: "a lost reference picture", seq: "I0 P1 P3 P4", gaps: [2] },
+    { name: "a lost reference picture before non-reference ones", seq: "I0 P1 b3 b3 P3", gaps: [2, 3, 4] },
+    { name: "a lost non-reference picture is harmless", seq: "I0 P1 P2 P3", gaps: [] },
+    { name: "frame_num wraps at its width", seq: "I0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 P12 P13 P14 P15 P0 P1", gaps: [] },
+    { name: "a gap across the wrap", seq: "I0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 P12 P13 P14 P15 P1", gaps: [16] },
+    { name: "a key frame starts the count again", seq: "I0 P1 P5 I0 P1 P2", gaps: [2] },
+    { name: "nothing is judged before the first key frame", seq: "P7 P9 I0 P1", gaps: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(gapsIn(c.seq.split(" ").map((code) => picture(code)))).toEqual(c.gaps));
+  }
+
+  it("an encoder that may skip frame_num is not judged", () => {
+    expect(gapsIn(["I0", "P1", "P5"].map((code) => picture(code, { gapsAllowed: true })))).toEqual([]);
+  });
+
+  it("a slice naming an unknown parameter set is not judged, and the count starts again after it", () => {
+    const units = [picture("I0"), picture("P1"), picture("P5", { ppsId: 3 }), picture("P9"), picture("P10"), picture("P12")];
+    expect(gapsIn(units)).toEqual([5]);
+  });
+
+  it("reads frame_num behind emulation-prevention bytes", () => {
+    // A first_mb_in_slice with 22 leading zero bits puts 00 00 03 before frame_num 2.
+    const unit = new UnitWriter().ue(2 ** 22).ue(5).ue(0).u(4, 2).u(8, 0).unit(0x61);
+    expect(Array.from(unit.subarray(5, 8))).toEqual([0, 0, 3]);
+    expect(gapsIn([picture("I0"), picture("P1"), unit])).toEqual([]);
+    expect(gapsIn([picture("I0"), unit])).toEqual([1]);
+  });
+
+  it("never throws on bytes that are not H.264 and judges none of them", () => {
+    const junk = [
+      new Uint8Array(0),
+      Uint8Array.from([0, 0, 1]),
+      Uint8Array.from([0, 0, 1, 0x65]),
+      Uint8Array.from([0, 0, 1, 0x41, 0, 0, 0, 0]),
+      Uint8Array.from([0, 0, 1, 0x67, 0xff]),
+      Uint8Array.from([0, 0, 1, 0x68]),
+      Uint8Array.from({ length: 64 }, (_, i) => (i * 37) & 0xff),
+    ];
+    const tracker = new FrameNumTracker();
+    tracker.gapBefore(picture("I0"));
+    for (const bytes of junk) expect(tracker.gapBefore(bytes)).toBe(false);
+  });
+
+  it("sees no gap in our encoder's clip, key frame after key frame", () => {
+    expect(gapsIn(splitAccessUnits(readClip()).map((u) => u.data))).toEqual([]);
+  });
+
+  describe("libx264 with several reference frames and B-references", () => {
+    const units = splitAccessUnits(readX264Clip()).map((u) => u.data);
+    const isReference = (au: Uint8Array) => {
+      for (let i = 0; i + 3 < au.length; i++) {
+        if (au[i] === 0 && au[i + 1] === 0 && au[i + 2] === 1 && [1, 5].includes(au[i + 3] & 0x1f)) return (au[i + 3] & 0x60) !== 0;
+      }
+      throw new Error("no slice");
+    };
+
+    it("the whole stream has none", () => {
+      expect(units.length).toBe(40);
+      expect(gapsIn(units)).toEqual([]);
+    });
+
+    it("losing any reference picture is noticed at the next picture; losing a non-reference one is not", () => {
+      const references = units.map(isReference);
+      expect(references.filter((r) => !r).length).toBeGreaterThan(3);
+      for (let lost = 1; lost < units.length - 1; lost++) {
+        const firstGap = gapsIn(units.filter((_, i) => i !== lost))[0] ?? null;
+        expect({ lost, firstGap }).toEqual({ lost, firstGap: references[lost] ? lost : null });
+      }
+    });
+  });
+});
