@@ -7,7 +7,8 @@ import { splitFrameBatch } from "./frameBatch";
 import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
 import { splitAccessUnits } from "./h264";
-import { readClip } from "../test/clip";
+import { FrameNumTracker } from "./frameNumGap";
+import { readClip, readX264Clip } from "../test/clip";
 import { b64, frameRecords } from "../test/messages";
 
 function randomMessage(size: number): string {
@@ -54,6 +55,17 @@ describe("bookkeeping per video message", () => {
     t += 16.7;
     stats.count(payload.length + 14, t);
     gop.push({ data: payload, key: t % 2000 < 17, at: t });
+  });
+});
+
+describe("frame_num tracking per video message", () => {
+  // Every access unit of both clips in turn, key frames with their parameter sets included.
+  const units = [...splitAccessUnits(readClip()), ...splitAccessUnits(readX264Clip())].map((u) => u.data);
+  const tracker = new FrameNumTracker();
+  let next = 0;
+  bench("one access unit", () => {
+    void tracker.gapBefore(units[next]);
+    next = (next + 1) % units.length;
   });
 });
 
