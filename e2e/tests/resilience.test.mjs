@@ -7,6 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Viewer, agentView, apiToken, freePort, startDevserver, waitFor } from "../lib/harness.mjs";
+import { sceneCheck } from "../lib/scene.mjs";
 
 let server;
 let viewer;
@@ -70,26 +71,6 @@ async function expectRejoined(label) {
   await waitFor(`pictures after ${label}`, async () => (await pictures()) >= resumed + 30, { timeoutMs: 10000 });
 }
 
-// A flat block of the scene (the first mouse-button block, never used here) and the orange block
-// that sweeps the width: in a whole picture the first is one colour and the second appears once,
-// at full size.
-async function sceneCheck() {
-  return viewer.run(
-    `const ctx = document.querySelector('[data-testid="video-canvas"]').getContext("2d");
-     const flat = ctx.getImageData(430, 266, 40, 12).data;
-     let off = 0;
-     for (let i = 0; i < flat.length; i += 4) {
-       if (Math.abs(flat[i] - 60) < 20 && Math.abs(flat[i + 1] - 66) < 20 && Math.abs(flat[i + 2] - 80) < 20) off += 1;
-     }
-     const band = ctx.getImageData(0, 112, 1280, 80).data;
-     let orange = 0;
-     for (let i = 0; i < band.length; i += 4) {
-       if (band[i] > 200 && band[i + 1] > 100 && band[i + 1] < 180 && band[i + 2] < 80) orange += 1;
-     }
-     return { flat: flat.length / 4, off, orange };`,
-  );
-}
-
 for (const { fault, faults } of [
   { fault: "a close frame", faults: { close_after: 500 } },
   { fault: "a TCP reset", faults: { break_after: 500 } },
@@ -124,7 +105,7 @@ test("after video lost in transit the pictures keep coming and stay whole", asyn
   // Every picture from the gap until well past the next key frame is whole.
   let checks = 0;
   while ((await pictures()) < 90) {
-    const scene = await sceneCheck();
+    const scene = await sceneCheck(viewer);
     assert.ok(scene.off > scene.flat * 0.95, `the flat block keeps its colour: ${JSON.stringify(scene)}`);
     assert.ok(scene.orange > 5000 && scene.orange < 7500, `one whole moving block: ${JSON.stringify(scene)}`);
     assert.equal(await overlayPhase(), null, "a gap is not a lost connection");

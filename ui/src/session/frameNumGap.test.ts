@@ -45,9 +45,13 @@ const concat = (...parts: Uint8Array[]) => {
   return out;
 };
 
-// Baseline, 4-bit frame_num, 16x16.
-const sps = (gapsAllowed = false, spsId = 0) =>
-  new UnitWriter().u(8, 66).u(8, 0xc0).u(8, 30).ue(spsId).ue(0).ue(2).ue(1).u(1, gapsAllowed ? 1 : 0).ue(0).ue(0).u(1, 1).u(1, 1).u(1, 0).u(1, 0).unit(0x67);
+// Baseline, 4-bit frame_num, 16x16; frames only unless `fields`.
+const sps = ({ gapsAllowed = false, fields = false } = {}) => {
+  const w = new UnitWriter().u(8, fields ? 77 : 66).u(8, 0).u(8, 30).ue(0).ue(0).ue(2).ue(1).u(1, gapsAllowed ? 1 : 0).ue(0).ue(0);
+  if (fields) w.u(1, 0).u(1, 0);
+  else w.u(1, 1);
+  return w.u(1, 1).u(1, 0).u(1, 0).unit(0x67);
+};
 const pps = (ppsId = 0, spsId = 0) => new UnitWriter().ue(ppsId).ue(spsId).u(1, 0).u(1, 0).ue(0).unit(0x68);
 const slice = (idr: boolean, ref: boolean, frameNum: number, ppsId = 0) =>
   new UnitWriter()
@@ -59,9 +63,9 @@ const slice = (idr: boolean, ref: boolean, frameNum: number, ppsId = 0) =>
     .unit((ref ? 0x60 : 0) | (idr ? 5 : 1));
 
 // "I0" an IDR, "P3" a reference picture with frame_num 3, "b3" a non-reference one.
-function picture(code: string, opts: { gapsAllowed?: boolean; ppsId?: number } = {}): Uint8Array {
+function picture(code: string, opts: { gapsAllowed?: boolean; fields?: boolean; ppsId?: number } = {}): Uint8Array {
   const frameNum = Number(code.slice(1));
-  if (code[0] === "I") return concat(sps(opts.gapsAllowed), pps(), slice(true, true, 0));
+  if (code[0] === "I") return concat(sps(opts), pps(), slice(true, true, 0));
   return slice(false, code[0] === "P", frameNum, opts.ppsId);
 }
 
@@ -79,6 +83,7 @@ describe("frame_num gaps", () => {
     { name: "a lost non-reference picture is harmless", seq: "I0 P1 P2 P3", gaps: [] },
     { name: "frame_num wraps at its width", seq: "I0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 P12 P13 P14 P15 P0 P1", gaps: [] },
     { name: "a gap across the wrap", seq: "I0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 P12 P13 P14 P15 P1", gaps: [16] },
+    { name: "a loss of one less than a turn repeats frame_num", seq: "I0 P1 P2 P2", gaps: [3] },
     { name: "a key frame starts the count again", seq: "I0 P1 P5 I0 P1 P2", gaps: [2] },
     { name: "nothing is judged before the first key frame", seq: "P7 P9 I0 P1", gaps: [] },
   ];
@@ -88,6 +93,10 @@ describe("frame_num gaps", () => {
 
   it("an encoder that may skip frame_num is not judged", () => {
     expect(gapsIn(["I0", "P1", "P5"].map((code) => picture(code, { gapsAllowed: true })))).toEqual([]);
+  });
+
+  it("in a stream of fields the second field of a pair repeats frame_num", () => {
+    expect(gapsIn(["I0", "P1", "P1", "P2", "P2", "P4"].map((code) => picture(code, { fields: true })))).toEqual([5]);
   });
 
   it("a slice naming an unknown parameter set is not judged, and the count starts again after it", () => {

@@ -77,13 +77,15 @@ export class FrameNumTracker {
       if (sps.separateColourPlanes) r.bits(2);
       const frameNum = r.bits(sps.log2MaxFrameNum);
       const prev = this.prevRef;
-      // The second field of a pair repeats frame_num; a non-reference picture does not advance it.
+      // The next picture after a reference picture has the next frame_num, also when it is not a
+      // reference itself; only the second field of a pair repeats it. So in a stream of frames a
+      // repeat is a loss too (of one less than a whole turn of frame_num).
       const gap =
         type !== NAL_IDR &&
         !sps.gapsAllowed &&
         prev !== null &&
-        frameNum !== prev &&
-        frameNum !== (prev + 1) % 2 ** sps.log2MaxFrameNum;
+        frameNum !== (prev + 1) % 2 ** sps.log2MaxFrameNum &&
+        (sps.frameMbsOnly || frameNum !== prev);
       if (reference) this.prevRef = frameNum;
       return gap;
     } catch {

@@ -62,6 +62,8 @@ export interface SliceParameters {
   gapsAllowed: boolean;
   // A slice header carries colour_plane_id before frame_num.
   separateColourPlanes: boolean;
+  // Only frames, no fields.
+  frameMbsOnly: boolean;
 }
 
 export interface SequenceParameters extends SpsInfo, SliceParameters {}
@@ -131,7 +133,7 @@ export function readSps(nal: Uint8Array): SequenceParameters {
   const height = (2 - frameMbsOnly) * heightMapUnits * 16 - cropUnitY * (crop[2] + crop[3]);
   const hex = (v: number) => v.toString(16).padStart(2, "0");
   const codec = `avc1.${hex(profile)}${hex(constraints)}${hex(level)}`;
-  return { width, height, codec, spsId, log2MaxFrameNum, gapsAllowed, separateColourPlanes };
+  return { width, height, codec, spsId, log2MaxFrameNum, gapsAllowed, separateColourPlanes, frameMbsOnly: frameMbsOnly === 1 };
 }
 
 // The size and codec of the first sequence parameter set in an access unit, if it has one.
