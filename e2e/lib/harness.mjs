@@ -127,6 +127,17 @@ export async function agentView(serverUrl, token, sessionId) {
   return response.json();
 }
 
+// Sets the account's fault switches for the streams connected from now on (they are read when a
+// stream connects); `{}` clears them.
+export async function setFaults(serverUrl, token, faults) {
+  const response = await fetch(`${serverUrl}/api/dev/faults`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(faults),
+  });
+  if (!response.ok) throw new Error(`fault switches: HTTP ${response.status}`);
+}
+
 // `port` lets a test start the server again where the viewer expects it.
 export async function startDevserver(name, extraArgs = [], { port } = {}) {
   port ??= await freePort();

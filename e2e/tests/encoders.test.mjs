@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { Viewer, agentView, apiToken, devserverBinary, startDevserver, waitFor } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, devserverBinary, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
 import { sceneCheck, sceneWhole } from "../lib/scene.mjs";
 
 const KEY_INTERVAL = 150;
@@ -38,14 +38,6 @@ after(async () => {
   if (clipDir) rmSync(clipDir, { recursive: true, force: true });
 });
 
-async function setFaults(faults) {
-  const response = await fetch(`${server.url}/api/dev/faults`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(faults),
-  });
-  assert.equal(response.status, 200, `fault switches: HTTP ${response.status}`);
-}
 
 const pictures = async () =>
   Number(await viewer.run(`return document.querySelector('[data-testid="frame-count"]')?.dataset.pictures ?? -1`));
@@ -53,14 +45,14 @@ const health = () => viewer.run(`return { ...document.querySelector('[data-testi
 
 test("a libx264 stream with three reference frames, video lost before sealing: whole pictures, no decoder failure, back at the next key frame", async () => {
   // Pictures 10..40 never arrive; the next key frame is picture 151, five seconds later.
-  await setFaults({ drop_video: [10, 40] });
+  await setFaults(server.url, token, { drop_video: [10, 40] });
   let sessionId;
   try {
     sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
     // The switches are read when the stream connects.
     await waitFor("the agent's key exchange", async () => (await agentView(server.url, token, sessionId)).short_code);
   } finally {
-    await setFaults({});
+    await setFaults(server.url, token, {});
   }
   await waitFor("the agent to pass the gap", async () => (await agentView(server.url, token, sessionId)).video_fault_dropped === 31, {
     timeoutMs: 10000,

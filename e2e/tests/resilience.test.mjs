@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { Viewer, agentView, apiToken, freePort, startDevserver, waitFor } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, freePort, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
 import { sceneCheck } from "../lib/scene.mjs";
 
 let server;
@@ -24,15 +24,6 @@ after(async () => {
   await server?.stop();
 });
 
-// Sets the account's fault switches for the sessions joined from now on; `{}` clears them.
-async function setFaults(faults) {
-  const response = await fetch(`${server.url}/api/dev/faults`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(faults),
-  });
-  assert.equal(response.status, 200, `fault switches: HTTP ${response.status}`);
-}
 
 const overlayPhase = () =>
   viewer.run(`const el = document.querySelector('[data-testid="reconnect-overlay"]'); return el ? el.dataset.phase : null;`);
@@ -76,12 +67,12 @@ for (const { fault, faults } of [
   { fault: "a TCP reset", faults: { break_after: 500 } },
 ]) {
   test(`after ${fault} the session rejoins by itself`, async () => {
-    await setFaults(faults);
+    await setFaults(server.url, token, faults);
     try {
       await openSession();
     } finally {
       // The rejoin reads the switches again; it must find a healthy connection.
-      await setFaults({});
+      await setFaults(server.url, token, {});
     }
     await waitFor(`the reconnect overlay after ${fault}`, async () => (await overlayPhase()) !== null, { timeoutMs: 15000 });
     await viewer.screenshot(`reconnecting-${faults.close_after ? "close" : "reset"}`);
@@ -92,12 +83,12 @@ for (const { fault, faults } of [
 
 test("after video lost in transit the pictures keep coming and stay whole", async () => {
   // Pictures 10..40 never arrive; the encoder's next key frame is picture 61.
-  await setFaults({ drop_video: [10, 40] });
+  await setFaults(server.url, token, { drop_video: [10, 40] });
   let sessionId;
   try {
     sessionId = await openSession();
   } finally {
-    await setFaults({});
+    await setFaults(server.url, token, {});
   }
   await waitFor("the agent to pass the gap", async () => (await agentView(server.url, token, sessionId)).video_fault_dropped === 31, {
     timeoutMs: 10000,
