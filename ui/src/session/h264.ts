@@ -1,6 +1,7 @@
 // Just enough H.264 bit-stream reading to describe a recording: where the NAL units of an
-// Annex B access unit lie, where access units begin in a byte stream, and the picture size and
-// codec string a sequence parameter set gives. Pure byte work, usable outside the page.
+// Annex B access unit lie, where access units begin in a byte stream, and the picture size,
+// codec string and slice-header layout a sequence parameter set gives. Pure byte work, usable
+// outside the page.
 import { BitReader, rbsp } from "./h264Bits";
 
 // The decoder's configuration: Constrained Baseline, level 3.1, parameter sets in band.
