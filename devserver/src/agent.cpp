@@ -415,7 +415,8 @@ asio::awaitable<void> AgentSession::audio_loop() {
     co_await audio_timer_.async_wait(kUseTuple);
     if (stopped_) break;
     tone.fill(block);
-    send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
+    const bool sent = send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
+    state_->update([&](AgentView& v) { ++(sent ? v.audio_sent : v.audio_dropped); });
   }
 }
 

@@ -28,6 +28,8 @@ struct AgentView {
   std::uint64_t video_sent = 0;
   std::uint64_t video_dropped = 0;
   std::uint64_t video_fault_dropped = 0;  // withheld by the drop-video fault
+  std::uint64_t audio_sent = 0;
+  std::uint64_t audio_dropped = 0;
 };
 
 class AgentState {

@@ -187,7 +187,9 @@ Response HttpApi::agent_view(const Request& request) {
                             {"decrypt_failures", v.decrypt_failures},
                             {"video_sent", v.video_sent},
                             {"video_dropped", v.video_dropped},
-                            {"video_fault_dropped", v.video_fault_dropped}});
+                            {"video_fault_dropped", v.video_fault_dropped},
+                            {"audio_sent", v.audio_sent},
+                            {"audio_dropped", v.audio_dropped}});
 }
 
 Response HttpApi::stall(const Request& request) {
