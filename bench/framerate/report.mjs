@@ -5,6 +5,10 @@ import { lossGoals, reportLosses } from "./report-losses.mjs";
 
 const ratio = (a, b) => (b > 0 ? a / b : null);
 
+const loadText = ({ busyLoops, busyNice, busyLoopsRunningAtEnd }) =>
+  busyLoops > 0
+    ? `${busyLoops} busy loops at nice ${busyNice} as the viewer, ${busyLoopsRunningAtEnd} still running after its window`
+    : "0 busy loops";
 const mainThreadCpu = (processes) => processes.find((p) => p.thread)?.cpuPercent;
 const busyText = (processes, busy) =>
   `${fixed(mainThreadCpu(processes), 0)}% CPU; not free ${percent(busy.delayedShare)} of the time, ` +
@@ -21,7 +25,7 @@ export function report({ name, stream, live, bare, setting }) {
   );
   console.log(
     `  machine load average ${fixed(live.loadAverage1m.start, 2)} -> ${fixed(live.loadAverage1m.end, 2)} on ` +
-      `${availableParallelism()} cores, ${setting.busyLoops} busy loops; window ${live.screen.window.join("x")}, ` +
+      `${availableParallelism()} cores, ${loadText(setting)}; window ${live.screen.window.join("x")}, ` +
       `picture box ${live.screen.canvasBox.join("x")} (object-fit ${live.screen.canvasFit}); codec ${bare.codec}`,
   );
   console.log(`  rendering: ${setting.rendering}`);
