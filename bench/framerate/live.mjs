@@ -16,16 +16,18 @@ const WARM_UP_MS = 2000;
 // Messages sent before the agent counter is read can still be on their way to the page.
 const IN_FLIGHT_GRACE_MS = 1000;
 
-// The agent's counters and the wall-clock moment they were read (the middle of the request).
+// The agent's counters and the wall-clock moment they were read: the server says when, an older
+// one leaves the middle of the request (off by a message or so on a loaded machine).
 async function agentCounters(serverUrl, token, sessionId) {
   const asked = Date.now();
   const body = await agentView(serverUrl, token, sessionId);
+  const at = body.read_at_us === undefined ? (asked + Date.now()) / 2 : body.read_at_us / 1000;
   return {
     sent: body.video_sent,
     dropped: body.video_dropped,
     audioSent: body.audio_sent,
     audioDropped: body.audio_dropped,
-    at: (asked + Date.now()) / 2,
+    at,
   };
 }
 

@@ -27,13 +27,6 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 auto logger() { return log::get("velmora::devserver::agent"); }
 
-// Wall-clock microseconds, so a process on the other end can compare send and receive times.
-std::uint64_t unix_time_us() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 // The next tick of a fixed-rate schedule; when far behind, start again from now instead of bursting.
 Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) {
   const auto next = previous + period;
