@@ -5,11 +5,19 @@
 // smeared or repeated blocks.
 
 // The one place the benchmark reads the displayed picture: RGBA bytes of a rectangle of the
-// video canvas, in picture pixels. It becomes window.__readPicture (the page's policy allows no
-// eval, so it goes in as a script of its own).
+// video canvas, in picture pixels. A canvas whose control went to the video worker has no 2-D
+// context on the page, but it can still be drawn from: the rectangle is copied into a scratch
+// canvas and read there, which works the same on either path. It becomes window.__readPicture
+// (the page's policy allows no eval, so it goes in as a script of its own).
 export function readPicture(x, y, width, height) {
   const canvas = document.querySelector('[data-testid="video-canvas"]');
-  return canvas.getContext("2d").getImageData(x, y, width, height).data;
+  const scratch = (window.__pictureScratch ??= document.createElement("canvas"));
+  if (scratch.width < width) scratch.width = width;
+  if (scratch.height < height) scratch.height = height;
+  const ctx = scratch.getContext("2d", { willReadFrequently: true });
+  ctx.globalCompositeOperation = "copy";
+  ctx.drawImage(canvas, x, y, width, height, 0, 0, width, height);
+  return ctx.getImageData(0, 0, width, height).data;
 }
 
 export const readPictureScript = () => `window.__readPicture = ${readPicture};`;
