@@ -1,29 +1,44 @@
 // The real viewer in a live session: pictures drawn, video messages lost on the way,
-// agent-to-drawn latency, how busy the page's main thread was and what each process cost.
+// agent-to-drawn latency, how busy the page's main thread was and what each process cost; and
+// what was lost or repaired, whether the pictures stayed whole, and the bridge round trips.
 import { loadavg } from "node:os";
 import { agentView, sleep, waitFor } from "../../e2e/lib/harness.mjs";
 import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.mjs";
 import { captureScreen, clockSkew, installLiveHooks, liveResults, liveSnapshot } from "./page/live-hooks.mjs";
+import { installPictureCheck, pictureChecks, readPictureScript } from "./page/picture-check.mjs";
 import { pageScript } from "./page/script.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";
+import { lossFigures } from "./losses.mjs";
 
 const FIRST_PICTURES = 10;
 const WARM_UP_MS = 2000;
 // Messages sent before the agent counter is read can still be on their way to the page.
 const IN_FLIGHT_GRACE_MS = 1000;
 
-// The agent's video counters and the wall-clock moment they were read (the middle of the request).
+// The agent's counters and the wall-clock moment they were read: the server says when, an older
+// one leaves the middle of the request (off by a message or so on a loaded machine).
 async function agentCounters(serverUrl, token, sessionId) {
   const asked = Date.now();
   const body = await agentView(serverUrl, token, sessionId);
-  return { sent: body.video_sent, dropped: body.video_dropped, at: (asked + Date.now()) / 2 };
+  const at = body.read_at_us === undefined ? (asked + Date.now()) / 2 : body.read_at_us / 1000;
+  return {
+    sent: body.video_sent,
+    dropped: body.video_dropped,
+    audioSent: body.audio_sent,
+    audioDropped: body.audio_dropped,
+    at,
+  };
 }
 
-export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
+// checkEveryMs: how often the displayed picture is checked (0: never).
+export async function measureViewer(viewer, serverUrl, token, stream, seconds, checkEveryMs) {
   const snapshot = (recording) => viewer.run(pageScript(liveSnapshot), recording);
+  const checks = (on) => viewer.run(pageScript(pictureChecks), on && checkEveryMs > 0);
   await viewer.run(pageScript(installLiveHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
+  await viewer.run(readPictureScript());
+  await viewer.run(pageScript(installPictureCheck), checkEveryMs || 1000, stream.width, stream.height);
 
   const sessionId = await viewer.signInAndOpenSession(serverUrl);
   // A few pictures show the stream is flowing; on a loaded machine they come slowly.
@@ -33,18 +48,20 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
   await sleep(WARM_UP_MS);
 
   const procs = viewerProcesses(viewer.driver.child.pid);
-  const [agent0, page0, busy0] = await Promise.all([
+  const [agent0, page0, busy0, checks0] = await Promise.all([
     agentCounters(serverUrl, token, sessionId),
     snapshot(true),
     viewer.run(pageScript(readBusyProbe)),
+    checks(true),
   ]);
   const meter = cpuMeter([procs.viewer, ...procs.web, ...procs.webMainThreads, ...procs.network]);
   const load0 = loadavg()[0];
   await sleep(seconds * 1000);
-  const [agent1, page1, busy1] = await Promise.all([
+  const [agent1, page1, busy1, checks1] = await Promise.all([
     agentCounters(serverUrl, token, sessionId),
     snapshot(false),
     viewer.run(pageScript(readBusyProbe)),
+    checks(false),
   ]);
   const processes = meter.stop();
   const load1 = loadavg()[0];
@@ -97,5 +114,6 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
     screen,
     // Other work on the machine shares its cores with the viewer: keep the load beside the figures.
     loadAverage1m: { start: load0, end: load1 },
+    ...lossFigures({ agent0, agent1, page0, page1, checks0, checks1, results }),
   };
 }

@@ -20,7 +20,8 @@ const RENDERING_VARIABLES = [
   "GSK_RENDERER",
   "LIBGL_ALWAYS_SOFTWARE",
 ];
-// Time each stream needs beside its measured windows: start-up, sign-in, warm-up, clip upload.
+// Time each stream needs beside its measured windows: start-up, sign-in, warm-up, clip upload;
+// twice that on a loaded machine, so the busy loops outlast every window.
 const SETUP_SECONDS_PER_STREAM = 60;
 
 function renderingSetting(viewerLog) {
@@ -30,7 +31,7 @@ function renderingSetting(viewerLog) {
   return [set || "no rendering variable set", logLine && `viewer log: ${logLine.trim()}`].filter(Boolean).join("; ");
 }
 
-async function measureStream(name, opts) {
+async function measureStream(name, opts, busy) {
   const stream = STREAMS[name];
   const clip = ensureClip(stream);
   const server = await startDevserver(`framebench-devserver-${name}`, devserverArgs(stream, clip));
@@ -41,10 +42,16 @@ async function measureStream(name, opts) {
     viewer = await Viewer.launch(`framebench-${name}`);
     viewerProcess = viewerProcesses(viewer.driver.child.pid).viewer;
     console.log(`${name}: viewer for ${opts.seconds} s...`);
-    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds);
+    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds, opts.checkEveryMs);
+    const busyRunning = busy?.running() ?? 0;
     console.log(`${name}: bare page, three runs of ${opts.bareSeconds} s...`);
     const bare = await measureBarePage(viewer, clip, stream, live.screen, opts.bareSeconds);
-    const setting = { busyLoops: opts.busy, rendering: renderingSetting(viewer.log) };
+    const setting = {
+      busyLoops: opts.busy,
+      busyLoopsRunningAtEnd: busyRunning,
+      busyNice: busy?.nice ?? null,
+      rendering: renderingSetting(viewer.log),
+    };
     const goals = report({ name, stream, live, bare, setting });
     delete live.screen.markup;
     return { stream, setting, live, bare, goals };
@@ -71,12 +78,12 @@ for (const [binary, variable] of [[viewerBinary, "VELMORA_BIN"], [devserverBinar
 const outDir = process.env.VELMORA_ARTIFACTS ?? path.join(repoRoot, "build", "bench");
 mkdirSync(outDir, { recursive: true });
 
-const busySeconds = opts.streams.length * (opts.seconds + 3 * opts.bareSeconds + SETUP_SECONDS_PER_STREAM);
+const busySeconds = 2 * opts.streams.length * (opts.seconds + 3 * opts.bareSeconds + SETUP_SECONDS_PER_STREAM);
 const busy = opts.busy > 0 ? startBusyLoops(opts.busy, busySeconds) : null;
 if (busy) console.log(`${opts.busy} busy loops for at most ${busySeconds} s`);
 const figures = {};
 try {
-  for (const name of opts.streams) figures[name] = await measureStream(name, opts);
+  for (const name of opts.streams) figures[name] = await measureStream(name, opts, busy);
   const file = path.join(outDir, "e2e_framerate.json");
   writeFileSync(file, JSON.stringify(figures, null, 2) + "\n");
   console.log(`\nFigures in ${file}`);

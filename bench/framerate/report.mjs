@@ -1,15 +1,14 @@
 // Prints one stream's figures and goal lines; never fails on a figure.
 import { availableParallelism } from "node:os";
+import { fixed, percent, table, verdict } from "./format.mjs";
+import { lossGoals, reportLosses } from "./report-losses.mjs";
 
-const fixed = (value, digits = 1) => (value === null || value === undefined || Number.isNaN(value) ? "n/a" : value.toFixed(digits));
-const percent = (share) => (share === null || share === undefined ? "n/a" : `${(share * 100).toFixed(0)}%`);
 const ratio = (a, b) => (b > 0 ? a / b : null);
 
-function table(rows) {
-  const width = Math.max(...rows.map(([name]) => name.length)) + 2;
-  for (const [name, value] of rows) console.log(`  ${name.padEnd(width)}${value}`);
-}
-
+const loadText = ({ busyLoops, busyNice, busyLoopsRunningAtEnd }) =>
+  busyLoops > 0
+    ? `${busyLoops} busy loops at nice ${busyNice} as the viewer, ${busyLoopsRunningAtEnd} still running after its window`
+    : "0 busy loops";
 const mainThreadCpu = (processes) => processes.find((p) => p.thread)?.cpuPercent;
 const busyText = (processes, busy) =>
   `${fixed(mainThreadCpu(processes), 0)}% CPU; not free ${percent(busy.delayedShare)} of the time, ` +
@@ -26,7 +25,7 @@ export function report({ name, stream, live, bare, setting }) {
   );
   console.log(
     `  machine load average ${fixed(live.loadAverage1m.start, 2)} -> ${fixed(live.loadAverage1m.end, 2)} on ` +
-      `${availableParallelism()} cores, ${setting.busyLoops} busy loops; window ${live.screen.window.join("x")}, ` +
+      `${availableParallelism()} cores, ${loadText(setting)}; window ${live.screen.window.join("x")}, ` +
       `picture box ${live.screen.canvasBox.join("x")} (object-fit ${live.screen.canvasFit}); codec ${bare.codec}`,
   );
   console.log(`  rendering: ${setting.rendering}`);
@@ -64,6 +63,7 @@ export function report({ name, stream, live, bare, setting }) {
         ` + putImageData ${fixed(live.msPerPicture.putImageData, 2)}`,
     ],
   ]);
+  reportLosses(live);
   console.log("\n  page main thread: CPU from /proc; not free = busy or waiting for a core, by in-page timer lag");
   table([
     ["viewer", busyText(live.processes, live.mainThread)],
@@ -78,13 +78,14 @@ export function report({ name, stream, live, bare, setting }) {
   for (const p of bare.withLayers.processes) procRow(`${p.label}, bare with layers`, p);
   for (const p of bare.pictureOnly.processes) procRow(`${p.label}, bare picture only`, p);
 
+  const extraGoals = lossGoals(live);
   const goals = {
     atLeast90PercentOfBareWithLayers: viewerRate >= 0.9 * layersRate,
     atLeastGoalRate: viewerRate >= stream.goalRate - 0.5,
     nothingLost: live.video.lostAgentToPage === 0,
     latencyP99Under50ms: lat.agentToDrawn.p99 !== null && lat.agentToDrawn.p99 < 50,
+    ...Object.fromEntries(extraGoals.map(({ name, met }) => [name, met])),
   };
-  const verdict = (ok) => (ok ? "met" : "NOT met");
   console.log("\n  Goals");
   console.log(
     `    at least 0.9 of the bare page with the same layers: ${verdict(goals.atLeast90PercentOfBareWithLayers)} ` +
@@ -95,5 +96,6 @@ export function report({ name, stream, live, bare, setting }) {
   );
   console.log(`    no video message lost: ${verdict(goals.nothingLost)} (${live.video.lostAgentToPage} lost)`);
   console.log(`    latency p99 under 50 ms: ${verdict(goals.latencyP99Under50ms)} (${fixed(lat.agentToDrawn.p99)} ms)`);
+  for (const { label, met, detail } of extraGoals) console.log(`    ${label}: ${verdict(met)} (${detail})`);
   return goals;
 }

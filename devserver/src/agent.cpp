@@ -27,13 +27,6 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 auto logger() { return log::get("velmora::devserver::agent"); }
 
-// Wall-clock microseconds, so a process on the other end can compare send and receive times.
-std::uint64_t unix_time_us() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 // The next tick of a fixed-rate schedule; when far behind, start again from now instead of bursting.
 Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) {
   const auto next = previous + period;
@@ -415,7 +408,8 @@ asio::awaitable<void> AgentSession::audio_loop() {
     co_await audio_timer_.async_wait(kUseTuple);
     if (stopped_) break;
     tone.fill(block);
-    send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
+    const bool sent = send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
+    state_->update([&](AgentView& v) { ++(sent ? v.audio_sent : v.audio_dropped); });
   }
 }
 

@@ -2,11 +2,19 @@
 // What a session's synthetic agent has received and sent. The agent writes it; the scene and
 // the dev API read snapshots. Shared by all connections of one session.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 namespace velmora::devserver {
+
+// Wall-clock microseconds, so a process on the other end can compare send and receive times.
+inline std::uint64_t unix_time_us() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
 
 struct AgentView {
   int pointer_x = -1;  // picture pixels; -1 before the first mouse event
@@ -28,6 +36,8 @@ struct AgentView {
   std::uint64_t video_sent = 0;
   std::uint64_t video_dropped = 0;
   std::uint64_t video_fault_dropped = 0;  // withheld by the drop-video fault
+  std::uint64_t audio_sent = 0;
+  std::uint64_t audio_dropped = 0;
 };
 
 class AgentState {

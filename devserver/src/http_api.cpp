@@ -168,6 +168,8 @@ Response HttpApi::agent_view(const Request& request) {
   auto session = owned_session(request);
   if (auto* refusal = std::get_if<Response>(&session)) return std::move(*refusal);
   const AgentView v = std::get<SessionRecord>(session).state->snapshot();
+  // On the clock of the messages' send times: counters and sends can be matched up exactly.
+  const std::uint64_t read_at_us = unix_time_us();
   return json_response(request, 200,
                        json{{"connections", v.connections},
                             {"encrypted", v.encrypted},
@@ -187,7 +189,10 @@ Response HttpApi::agent_view(const Request& request) {
                             {"decrypt_failures", v.decrypt_failures},
                             {"video_sent", v.video_sent},
                             {"video_dropped", v.video_dropped},
-                            {"video_fault_dropped", v.video_fault_dropped}});
+                            {"video_fault_dropped", v.video_fault_dropped},
+                            {"audio_sent", v.audio_sent},
+                            {"audio_dropped", v.audio_dropped},
+                            {"read_at_us", read_at_us}});
 }
 
 Response HttpApi::stall(const Request& request) {

@@ -4,12 +4,16 @@
 // Every video message's send time (bytes 1..8, u64 LE, microseconds since the epoch) is taken
 // where the page turns the bridge's base64 answer into bytes. Each chunk the decoder accepts carries
 // the send time of the message it came from, and each drawn VideoFrame takes its chunk's.
+// The same place counts the answers, the messages by kind, and video that reached the page with
+// a hole before it that no key frame closed (an H.264 frame_num out of step).
 
 export function installLiveHooks(capacity) {
   if (window.__fb) return false;
   const fb = (window.__fb = {
     arrivals: 0, decodes: 0, draws: 0, recording: false, hook: "none", maxDecodeQueue: 0,
-    sends: new Float64Array(capacity), nSends: 0,
+    answers: 0, messages: 0, audio: 0, stepsChecked: 0, stepsBroken: 0,
+    // Per video arrival: its send time and the audio messages that arrived before it.
+    sends: new Float64Array(capacity), audioBefore: new Uint32Array(capacity), nSends: 0,
     total: new Float64Array(capacity), toPage: new Float64Array(capacity), inPage: new Float64Array(capacity), nLat: 0,
     busy: { drawImage: 0, clearRect: 0, putImageData: 0 },
   });
@@ -26,16 +30,89 @@ export function installLiveHooks(capacity) {
     fb.arrivals++;
     lastSend = send;
     lastArrive = now();
-    if (fb.nSends < capacity) fb.sends[fb.nSends++] = send;
+    if (fb.nSends < capacity) {
+      fb.audioBefore[fb.nSends] = fb.audio;
+      fb.sends[fb.nSends++] = send;
+    }
   };
+
+  // Bits of one NAL unit from `start`, emulation-prevention bytes left out; throws past `end`.
+  const bitReader = (at, start, end) => {
+    let pos = start, byte = 0, bit = 8, zeros = 0;
+    const u1 = () => {
+      if (bit === 8) {
+        if (pos >= end) throw new RangeError("short NAL unit");
+        byte = at(pos++);
+        if (zeros >= 2 && byte === 3) {
+          if (pos >= end) throw new RangeError("short NAL unit");
+          byte = at(pos++);
+          zeros = 0;
+        }
+        zeros = byte === 0 ? zeros + 1 : 0;
+        bit = 0;
+      }
+      return (byte >> (7 - bit++)) & 1;
+    };
+    const u = (n) => { let v = 0; for (let i = 0; i < n; i++) v = v * 2 + u1(); return v; };
+    const ue = () => { let z = 0; while (u1() === 0) if (++z > 31) throw new RangeError("bad code"); return 2 ** z - 1 + u(z); };
+    return { u, ue };
+  };
+  // frame_num runs on by one from reference picture to picture and starts again at each IDR, so
+  // a delta whose number is out of step comes after a hole the decoder would see.
+  let frameNumBits = 0, prevRef = -1;
+  const HIGH_PROFILES = [100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135];
+  const readSps = (r) => {
+    const profile = r.u(8);
+    r.u(16);
+    r.ue();
+    if (HIGH_PROFILES.includes(profile)) {
+      if (r.ue() === 3) r.u(1);
+      r.ue();
+      r.ue();
+      r.u(1);
+      if (r.u(1)) return 0; // scaling lists: not worth reading here
+    }
+    return r.ue() + 4;
+  };
+  const stepCheck = (at, start, end) => {
+    for (let i = start; i + 3 < end; i++) {
+      if (at(i) !== 0 || at(i + 1) !== 0 || at(i + 2) !== 1) continue;
+      const header = at(i + 3), type = header & 31;
+      try {
+        if (type === 7) frameNumBits = readSps(bitReader(at, i + 4, end));
+        if (type !== 1 && type !== 5) continue;
+        if (frameNumBits === 0) return;
+        const r = bitReader(at, i + 4, end);
+        r.ue();
+        r.ue();
+        r.ue();
+        const frameNum = r.u(frameNumBits);
+        if (type === 1 && prevRef >= 0) {
+          fb.stepsChecked++;
+          if (frameNum !== (prevRef + 1) % 2 ** frameNumBits) fb.stepsBroken++;
+        }
+        if (header & 0x60) prevRef = frameNum;
+      } catch {
+        frameNumBits = 0;
+      }
+      return;
+    }
+  };
+
   // The page takes every queued message in one get_frames answer: records of a 4-byte
   // little-endian length and that many bytes. Each video message in it is one arrival.
   const seenRecords = (length, at) => {
+    fb.answers++;
     for (let i = 0; i + 4 <= length; ) {
       const n = (at(i) | (at(i + 1) << 8) | (at(i + 2) << 16)) + at(i + 3) * 16777216;
       const m = i + 4;
+      if (n >= 1 && m + n <= length) {
+        fb.messages++;
+        if (at(m) === 2) fb.audio++;
+      }
       if (n >= 14 && m + n <= length && at(m) === 1) {
         arrived(sendMs(at(m + 1), at(m + 2), at(m + 3), at(m + 4), at(m + 5), at(m + 6), at(m + 7), at(m + 8)));
+        stepCheck(at, m + 14, m + n);
       }
       i = m + n;
     }
@@ -126,9 +203,20 @@ export function installLiveHooks(capacity) {
 export function liveSnapshot(recording) {
   const fb = window.__fb;
   fb.recording = recording;
+  // The screen's own counts, as its quality indicator holds them.
+  const shown = document.querySelector('[data-testid="quality-indicator"]')?.dataset ?? {};
+  const count = (text) => (text === undefined ? null : Number(text));
   return {
     arrivals: fb.arrivals, decodes: fb.decodes, draws: fb.draws, at: performance.now(), hook: fb.hook,
     busy: { ...fb.busy }, maxDecodeQueue: fb.maxDecodeQueue,
+    answers: fb.answers, messages: fb.messages, audio: fb.audio,
+    stepsChecked: fb.stepsChecked, stepsBroken: fb.stepsBroken,
+    indicator: {
+      droppedVideo: count(shown.droppedVideo),
+      droppedAudio: count(shown.droppedAudio),
+      skippedVideo: count(shown.skippedVideo),
+      recoveries: count(shown.recoveries),
+    },
   };
 }
 
@@ -136,6 +224,7 @@ export function liveResults() {
   const fb = window.__fb;
   return {
     sends: Array.from(fb.sends.subarray(0, fb.nSends)),
+    audioBefore: Array.from(fb.audioBefore.subarray(0, fb.nSends)),
     total: Array.from(fb.total.subarray(0, fb.nLat)),
     toPage: Array.from(fb.toPage.subarray(0, fb.nLat)),
     inPage: Array.from(fb.inPage.subarray(0, fb.nLat)),
