@@ -1,14 +1,16 @@
 // The benchmark's command line.
 import { STREAMS } from "./streams.mjs";
 
-export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N]
+export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N] [--video-worker on|off]
   --seconds N        how long the viewer is measured, per stream (default 30)
   --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
   --stream NAMES     ${Object.keys(STREAMS).join(" or ")}, or both separated by a comma (default 1080p60)
-  --busy N           N busy loops compete for the cores while the figures are taken (default 0)`;
+  --busy N           N busy loops compete for the cores while the figures are taken (default 0)
+  --video-worker on|off  the viewer decodes and draws in a worker, or on the page's main thread
+                     (default: the viewer's own choice)`;
 
 export function parseOptions(argv) {
-  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0 };
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, videoWorker: null };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -29,6 +31,10 @@ export function parseOptions(argv) {
     if (arg === "--seconds") opts.seconds = positive(arg, value);
     else if (arg === "--bare-seconds") opts.bareSeconds = positive(arg, value);
     else if (arg === "--busy") opts.busy = Math.floor(positive(arg, value));
+    else if (arg === "--video-worker") {
+      if (value !== "on" && value !== "off") fail(`--video-worker wants on or off, not ${value}`);
+      opts.videoWorker = value;
+    }
     else if (arg === "--stream") {
       opts.streams = value.split(",").filter(Boolean);
       const unknown = opts.streams.find((name) => !(name in STREAMS));

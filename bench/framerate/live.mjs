@@ -5,6 +5,7 @@ import { agentView, sleep, waitFor } from "../../e2e/lib/harness.mjs";
 import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.mjs";
 import { captureScreen, clockSkew, installLiveHooks, liveResults, liveSnapshot } from "./page/live-hooks.mjs";
 import { pageScript } from "./page/script.mjs";
+import { countVideo, workerHooks } from "./page/video-hooks.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";
 
@@ -20,14 +21,25 @@ async function agentCounters(serverUrl, token, sessionId) {
   return { sent: body.video_sent, dropped: body.video_dropped, at: (asked + Date.now()) / 2 };
 }
 
-export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
-  const snapshot = (recording) => viewer.run(pageScript(liveSnapshot), recording);
-  await viewer.run(pageScript(installLiveHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
+// videoWorker: "on" or "off" sets the viewer's switch for decoding and drawing in a worker;
+// null leaves the viewer's default.
+export async function measureViewer(viewer, serverUrl, token, stream, seconds, videoWorker) {
+  const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
+  if (videoWorker) await viewer.run(`localStorage.setItem("velmora.videoWorker", arguments[0])`, videoWorker);
+  await viewer.run(pageScript(installLiveHooks, countVideo, workerHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
 
   const sessionId = await viewer.signInAndOpenSession(serverUrl);
   // A few pictures show the stream is flowing; on a loaded machine they come slowly.
-  await waitFor("pictures drawn", async () => (await snapshot(false)).draws >= FIRST_PICTURES, { timeoutMs: 60000 });
+  await waitFor(
+    "pictures drawn",
+    async () => {
+      const counts = await snapshot(false);
+      if (counts.workerError) throw new Error(`the video worker did not start: ${counts.workerError}`);
+      return counts.draws >= FIRST_PICTURES;
+    },
+    { timeoutMs: 60000 },
+  );
   const hooked = await snapshot(false);
   if (hooked.arrivals === 0) throw new Error(`pictures are drawn but no video message was seen through ${hooked.hook}`);
   await sleep(WARM_UP_MS);
@@ -50,7 +62,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
   const load1 = loadavg()[0];
 
   await sleep(IN_FLIGHT_GRACE_MS);
-  const results = await viewer.run(pageScript(liveResults));
+  const results = await viewer.session.executeAsync(pageScript(liveResults));
   // Page times minus agent times: the page clock's lag behind the wall clock comes back in.
   const clockSkewMs = await viewer.run(pageScript(clockSkew));
   const screen = await viewer.run(pageScript(captureScreen));
@@ -68,6 +80,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
     sessionId,
     seconds: pageSeconds,
     arrivalHook: page1.hook,
+    videoIn: page1.videoIn,
     picturesPerSecond: pictures / pageSeconds,
     pictures,
     chunksSubmitted: page1.decodes - page0.decodes,
@@ -87,7 +100,8 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds) {
       agentToPage: latencyFigures(fromAgent(results.toPage)),
       pageToDrawn: latencyFigures(results.inPage),
     },
-    // Main-thread milliseconds per drawn picture spent in the 2-D calls.
+    // Milliseconds per drawn picture spent in the 2-D calls: the picture's on the thread that
+    // draws it (videoIn), the overlay's on the page's main thread.
     msPerPicture: Object.fromEntries(
       Object.keys(page1.busy).map((name) => [name, (page1.busy[name] - page0.busy[name]) / Math.max(1, pictures)]),
     ),

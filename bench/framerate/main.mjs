@@ -41,7 +41,7 @@ async function measureStream(name, opts) {
     viewer = await Viewer.launch(`framebench-${name}`);
     viewerProcess = viewerProcesses(viewer.driver.child.pid).viewer;
     console.log(`${name}: viewer for ${opts.seconds} s...`);
-    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds);
+    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds, opts.videoWorker);
     console.log(`${name}: bare page, three runs of ${opts.bareSeconds} s...`);
     const bare = await measureBarePage(viewer, clip, stream, live.screen, opts.bareSeconds);
     const setting = { busyLoops: opts.busy, rendering: renderingSetting(viewer.log) };
