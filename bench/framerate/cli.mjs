@@ -2,14 +2,17 @@
 import { STREAMS } from "./streams.mjs";
 
 export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N] [--check-every MS]
+                          [--video-worker on|off]
   --seconds N        how long the viewer is measured, per stream (default 30)
   --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
   --stream NAMES     ${Object.keys(STREAMS).join(" or ")}, or both separated by a comma (default 1080p60)
   --busy N           N busy loops compete for the cores while the figures are taken (default 0)
-  --check-every MS   how often the displayed picture is checked against the scene, 0 for never (default 150)`;
+  --check-every MS   how often the displayed picture is checked against the scene, 0 for never (default 150)
+  --video-worker on|off  the viewer decodes and draws in a worker, or on the page's main thread
+                     (default: the viewer's own choice)`;
 
 export function parseOptions(argv) {
-  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150 };
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -31,6 +34,10 @@ export function parseOptions(argv) {
     else if (arg === "--bare-seconds") opts.bareSeconds = positive(arg, value);
     else if (arg === "--busy") opts.busy = Math.floor(positive(arg, value));
     else if (arg === "--check-every") opts.checkEveryMs = value === "0" ? 0 : positive(arg, value);
+    else if (arg === "--video-worker") {
+      if (value !== "on" && value !== "off") fail(`--video-worker wants on or off, not ${value}`);
+      opts.videoWorker = value;
+    }
     else if (arg === "--stream") {
       opts.streams = value.split(",").filter(Boolean);
       const unknown = opts.streams.find((name) => !(name in STREAMS));

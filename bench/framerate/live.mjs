@@ -7,6 +7,7 @@ import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.
 import { captureScreen, clockSkew, installLiveHooks, liveResults, liveSnapshot } from "./page/live-hooks.mjs";
 import { installPictureCheck, pictureChecks, readPictureScript } from "./page/picture-check.mjs";
 import { pageScript } from "./page/script.mjs";
+import { countVideo, workerHooks } from "./page/video-hooks.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";
 import { lossFigures } from "./losses.mjs";
@@ -31,18 +32,28 @@ async function agentCounters(serverUrl, token, sessionId) {
   };
 }
 
-// checkEveryMs: how often the displayed picture is checked (0: never).
-export async function measureViewer(viewer, serverUrl, token, stream, seconds, checkEveryMs) {
-  const snapshot = (recording) => viewer.run(pageScript(liveSnapshot), recording);
+// checkEveryMs: how often the displayed picture is checked (0: never). videoWorker: "on" or "off"
+// sets the viewer's switch for decoding and drawing in a worker; null leaves the viewer's default.
+export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker }) {
+  const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
   const checks = (on) => viewer.run(pageScript(pictureChecks), on && checkEveryMs > 0);
-  await viewer.run(pageScript(installLiveHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
+  if (videoWorker) await viewer.run(`localStorage.setItem("velmora.videoWorker", arguments[0])`, videoWorker);
+  await viewer.run(pageScript(installLiveHooks, countVideo, workerHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
   await viewer.run(readPictureScript());
   await viewer.run(pageScript(installPictureCheck), checkEveryMs || 1000, stream.width, stream.height);
 
   const sessionId = await viewer.signInAndOpenSession(serverUrl);
   // A few pictures show the stream is flowing; on a loaded machine they come slowly.
-  await waitFor("pictures drawn", async () => (await snapshot(false)).draws >= FIRST_PICTURES, { timeoutMs: 60000 });
+  await waitFor(
+    "pictures drawn",
+    async () => {
+      const counts = await snapshot(false);
+      if (counts.workerError) throw new Error(`the video worker did not start: ${counts.workerError}`);
+      return counts.draws >= FIRST_PICTURES;
+    },
+    { timeoutMs: 60000 },
+  );
   const hooked = await snapshot(false);
   if (hooked.arrivals === 0) throw new Error(`pictures are drawn but no video message was seen through ${hooked.hook}`);
   await sleep(WARM_UP_MS);
@@ -67,7 +78,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, c
   const load1 = loadavg()[0];
 
   await sleep(IN_FLIGHT_GRACE_MS);
-  const results = await viewer.run(pageScript(liveResults));
+  const results = await viewer.session.executeAsync(pageScript(liveResults));
   // Page times minus agent times: the page clock's lag behind the wall clock comes back in.
   const clockSkewMs = await viewer.run(pageScript(clockSkew));
   const screen = await viewer.run(pageScript(captureScreen));
@@ -85,6 +96,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, c
     sessionId,
     seconds: pageSeconds,
     arrivalHook: page1.hook,
+    videoIn: page1.videoIn,
     picturesPerSecond: pictures / pageSeconds,
     pictures,
     chunksSubmitted: page1.decodes - page0.decodes,
@@ -104,7 +116,8 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, c
       agentToPage: latencyFigures(fromAgent(results.toPage)),
       pageToDrawn: latencyFigures(results.inPage),
     },
-    // Main-thread milliseconds per drawn picture spent in the 2-D calls.
+    // Milliseconds per drawn picture spent in the 2-D calls: the picture's on the thread that
+    // draws it (videoIn), the overlay's on the page's main thread.
     msPerPicture: Object.fromEntries(
       Object.keys(page1.busy).map((name) => [name, (page1.busy[name] - page0.busy[name]) / Math.max(1, pictures)]),
     ),

@@ -42,7 +42,7 @@ async function measureStream(name, opts, busy) {
     viewer = await Viewer.launch(`framebench-${name}`);
     viewerProcess = viewerProcesses(viewer.driver.child.pid).viewer;
     console.log(`${name}: viewer for ${opts.seconds} s...`);
-    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds, opts.checkEveryMs);
+    const live = await measureViewer(viewer, server.url, token, stream, opts.seconds, opts);
     const busyRunning = busy?.running() ?? 0;
     console.log(`${name}: bare page, three runs of ${opts.bareSeconds} s...`);
     const bare = await measureBarePage(viewer, clip, stream, live.screen, opts.bareSeconds);

@@ -29,6 +29,8 @@ export function report({ name, stream, live, bare, setting }) {
       `picture box ${live.screen.canvasBox.join("x")} (object-fit ${live.screen.canvasFit}); codec ${bare.codec}`,
   );
   console.log(`  rendering: ${setting.rendering}`);
+  const videoThread = live.videoIn === "worker" ? "the video worker" : "the page's main thread";
+  console.log(`  viewer's video decoded and drawn on ${videoThread}; the bare page draws on its main thread`);
   console.log("\n  pictures displayed per second (one per display frame, the newest)");
   table([
     ["viewer", fixed(viewerRate, 2)],
@@ -58,9 +60,9 @@ export function report({ name, stream, live, bare, setting }) {
     ],
     ["chunks submitted / pictures drawn", `${live.chunksSubmitted} / ${live.pictures} (decodeQueueSize up to ${live.maxDecodeQueueSize})`],
     [
-      "main thread ms per picture",
-      `drawImage ${fixed(live.msPerPicture.drawImage, 2)}, overlay clearRect ${fixed(live.msPerPicture.clearRect, 2)}` +
-        ` + putImageData ${fixed(live.msPerPicture.putImageData, 2)}`,
+      "ms per picture",
+      `drawImage ${fixed(live.msPerPicture.drawImage, 2)} (${live.videoIn === "worker" ? "worker" : "main thread"}), ` +
+        `overlay clearRect ${fixed(live.msPerPicture.clearRect, 2)} + putImageData ${fixed(live.msPerPicture.putImageData, 2)} (main thread)`,
     ],
   ]);
   reportLosses(live);

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool, sleep } from "../lib/harness.mjs";
+import { readPicture } from "../lib/picture.mjs";
 
 let server;
 let viewer;
@@ -29,9 +30,9 @@ const agent = () => agentView(server.url, token, sessionId);
 
 // The video canvas's pixel at picture coordinates, as the page drew it.
 function pixel(x, y) {
-  return viewer.run(
-    `const c = document.querySelector('[data-testid="video-canvas"]');
-     return Array.from(c.getContext("2d").getImageData(arguments[0], arguments[1], 1, 1).data);`,
+  return readPicture(
+    viewer,
+    `return Array.from(picture(arguments[0], arguments[1], 1, 1));`,
     x,
     y,
   );
@@ -67,9 +68,9 @@ test("the picture of the synthetic scene is drawn", async () => {
   );
   assert.deepEqual(size, [1280, 720]);
   // The scene's title is white text on a dark ground in the top-left corner.
-  const counts = await viewer.run(
-    `const c = document.querySelector('[data-testid="video-canvas"]');
-     const d = c.getContext("2d").getImageData(0, 24, 640, 28).data;
+  const counts = await readPicture(
+    viewer,
+    `const d = picture(0, 24, 640, 28);
      let light = 0, dark = 0;
      for (let i = 0; i < d.length; i += 4) {
        if (d[i] > 190 && d[i + 1] > 190 && d[i + 2] > 190) light += 1;

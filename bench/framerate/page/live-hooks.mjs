@@ -3,24 +3,21 @@
 //
 // Every video message's send time (bytes 1..8, u64 LE, microseconds since the epoch) is taken
 // where the page turns the bridge's base64 answer into bytes. Each chunk the decoder accepts carries
-// the send time of the message it came from, and each drawn VideoFrame takes its chunk's.
+// the send time of the message it came from, and each drawn VideoFrame takes its chunk's. Where the
+// session decodes and draws in a worker, the worker is started with the same counting in it
+// (countVideo and workerHooks of video-hooks.mjs, put before these functions' source).
 // The same place counts the answers, the messages by kind, and video that reached the page with
 // a hole before it that no key frame closed (an H.264 frame_num out of step).
 
 export function installLiveHooks(capacity) {
   if (window.__fb) return false;
   const fb = (window.__fb = {
-    arrivals: 0, decodes: 0, draws: 0, recording: false, hook: "none", maxDecodeQueue: 0,
+    arrivals: 0, hook: "none", workers: [], workerError: null,
     answers: 0, messages: 0, audio: 0, stepsChecked: 0, stepsBroken: 0,
     // Per video arrival: its send time and the audio messages that arrived before it.
     sends: new Float64Array(capacity), audioBefore: new Uint32Array(capacity), nSends: 0,
-    total: new Float64Array(capacity), toPage: new Float64Array(capacity), inPage: new Float64Array(capacity), nLat: 0,
-    busy: { drawImage: 0, clearRect: 0, putImageData: 0 },
+    busy: { clearRect: 0, putImageData: 0 },
   });
-  // Chunks not drawn yet, by their timestamp (a decoded picture carries its chunk's). The page
-  // may release a picture undrawn when a newer one comes within the same display frame, so a
-  // drawn picture also retires every older entry.
-  const pending = new Map();
   let lastSend = 0, lastArrive = 0;
   const now = () => performance.timeOrigin + performance.now();
   const sendMs = (b0, b1, b2, b3, b4, b5, b6, b7) =>
@@ -151,14 +148,46 @@ export function installLiveHooks(capacity) {
     };
   }
 
-  const decode0 = VideoDecoder.prototype.decode;
-  VideoDecoder.prototype.decode = function (chunk) {
-    const result = Reflect.apply(decode0, this, [chunk]);
-    fb.decodes++;
-    if (fb.recording && this.decodeQueueSize > fb.maxDecodeQueue) fb.maxDecodeQueue = this.decodeQueueSize;
-    pending.set(chunk.timestamp, [lastSend, lastArrive]);
-    return result;
+  fb.video = countVideo(capacity, CanvasRenderingContext2D.prototype, () => [lastSend, lastArrive]);
+
+  // The video worker, if the session starts one, runs the same counting before its own module.
+  // Each unit it is sent carries the send and arrival times of the message it came in.
+  const Worker0 = window.Worker;
+  window.Worker = class extends Worker0 {
+    constructor(url, options) {
+      if (options?.type !== "module") {
+        super(url, options);
+        return;
+      }
+      const target = new URL(url, location.href).href;
+      const source = `const countVideo = ${countVideo};\n(${workerHooks})(${capacity}, ${JSON.stringify(target)});`;
+      super(URL.createObjectURL(new Blob([source], { type: "text/javascript" })), options);
+      fb.workers.push(this);
+      this.addEventListener("message", ({ data }) => {
+        if (data?.bench?.error) fb.workerError = data.bench.error;
+      });
+    }
+
+    postMessage(message, transfer) {
+      if (message?.type === "unit") message.bench = [lastSend, lastArrive];
+      return super.postMessage(message, transfer);
+    }
   };
+  // The newest worker's answer to a bench message, or null when there is none or it is gone.
+  fb.askWorker = (message) =>
+    new Promise((resolve) => {
+      const worker = fb.workers.at(-1);
+      if (!worker) return resolve(null);
+      const timer = setTimeout(() => finish(null), 2000);
+      const onAnswer = ({ data }) => data?.bench && !data.bench.error && finish(data.bench);
+      const finish = (answer) => {
+        clearTimeout(timer);
+        worker.removeEventListener("message", onAnswer);
+        resolve(answer);
+      };
+      worker.addEventListener("message", onAnswer);
+      worker.postMessage(message);
+    });
 
   // Main-thread time of the 2-D calls each picture costs: the picture itself and the overlay.
   const timed = (name) => {
@@ -174,61 +203,49 @@ export function installLiveHooks(capacity) {
   timed("clearRect");
   timed("putImageData");
 
-  const draw0 = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-    const t0 = performance.now();
-    const result = Reflect.apply(draw0, this, [image, ...rest]);
-    if (!(image instanceof VideoFrame)) return result;
-    const t1 = performance.now();
-    const t = performance.timeOrigin + t1;
-    if (fb.recording) fb.busy.drawImage += t1 - t0;
-    fb.draws++;
-    const entry = pending.get(image.timestamp);
-    for (const key of pending.keys()) {
-      if (key > image.timestamp) break;
-      pending.delete(key);
-    }
-    if (entry && fb.recording && entry[0] > 0 && fb.nLat < capacity) {
-      const [send, arrive] = entry;
-      fb.total[fb.nLat] = t - send;
-      fb.toPage[fb.nLat] = arrive - send;
-      fb.inPage[fb.nLat] = t - arrive;
-      fb.nLat++;
-    }
-    return result;
-  };
   return true;
 }
 
-export function liveSnapshot(recording) {
+// Counts so far, the page's and the worker's together; `videoIn` says where pictures were drawn.
+export function liveSnapshot(recording, done) {
   const fb = window.__fb;
   fb.recording = recording;
+  fb.video.recording = recording;
+  const page = fb.video;
   // The screen's own counts, as its quality indicator holds them.
   const shown = document.querySelector('[data-testid="quality-indicator"]')?.dataset ?? {};
   const count = (text) => (text === undefined ? null : Number(text));
-  return {
-    arrivals: fb.arrivals, decodes: fb.decodes, draws: fb.draws, at: performance.now(), hook: fb.hook,
-    busy: { ...fb.busy }, maxDecodeQueue: fb.maxDecodeQueue,
-    answers: fb.answers, messages: fb.messages, audio: fb.audio,
-    stepsChecked: fb.stepsChecked, stepsBroken: fb.stepsBroken,
-    indicator: {
-      droppedVideo: count(shown.droppedVideo),
-      droppedAudio: count(shown.droppedAudio),
-      skippedVideo: count(shown.skippedVideo),
-      recoveries: count(shown.recoveries),
-    },
-  };
+  fb.askWorker({ type: "bench-snapshot", recording }).then((worker) => {
+    const w = worker?.draws !== undefined ? worker : { decodes: 0, draws: 0, maxDecodeQueue: 0, drawMs: 0 };
+    done({
+      arrivals: fb.arrivals, decodes: page.decodes + w.decodes, draws: page.draws + w.draws, at: performance.now(),
+      hook: fb.hook, videoIn: w.draws > 0 ? "worker" : "page", workerError: fb.workerError ?? null,
+      busy: { drawImage: page.drawMs + w.drawMs, ...fb.busy }, maxDecodeQueue: Math.max(page.maxDecodeQueue, w.maxDecodeQueue),
+      answers: fb.answers, messages: fb.messages, audio: fb.audio,
+      stepsChecked: fb.stepsChecked, stepsBroken: fb.stepsBroken,
+      indicator: {
+        droppedVideo: count(shown.droppedVideo),
+        droppedAudio: count(shown.droppedAudio),
+        skippedVideo: count(shown.skippedVideo),
+        recoveries: count(shown.recoveries),
+      },
+    });
+  });
 }
 
-export function liveResults() {
+export function liveResults(done) {
   const fb = window.__fb;
-  return {
-    sends: Array.from(fb.sends.subarray(0, fb.nSends)),
-    audioBefore: Array.from(fb.audioBefore.subarray(0, fb.nSends)),
-    total: Array.from(fb.total.subarray(0, fb.nLat)),
-    toPage: Array.from(fb.toPage.subarray(0, fb.nLat)),
-    inPage: Array.from(fb.inPage.subarray(0, fb.nLat)),
-  };
+  const page = (name) => Array.from(fb.video[name].subarray(0, fb.video.nLat));
+  fb.askWorker({ type: "bench-results" }).then((worker) => {
+    const both = (name) => [...page(name), ...(worker?.[name] ?? [])];
+    done({
+      sends: Array.from(fb.sends.subarray(0, fb.nSends)),
+      audioBefore: Array.from(fb.audioBefore.subarray(0, fb.nSends)),
+      total: both("total"),
+      toPage: both("toPage"),
+      inPage: both("inPage"),
+    });
+  });
 }
 
 // How far the page's clock (timeOrigin + now) is behind the wall clock, in ms. Date.now() is

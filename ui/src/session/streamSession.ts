@@ -287,6 +287,9 @@ export class StreamSession {
     this.dispatch.picture();
     if (this.pictures % FRAME_COUNT_EVERY === 0) this.store.setState({ frameCount: this.pictures });
     if (this.awaitingPicture) this.videoBack();
+    // A worker's report of its opening may come after video began to arrive: the first
+    // picture says what is true now.
+    else if (this.pictures === 1) this.setStatus("Receiving frames");
   }
 
   private videoBack(): void {

@@ -8,28 +8,29 @@ import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 const workers = new WeakMap<HTMLCanvasElement, Worker>();
 let runs = 0;
 
-// Opt-in for now (localStorage "velmora.videoWorker" = "on"): the page can no longer read back
-// a canvas it handed over, which the end-to-end picture checks still do, and the displayed rate
-// of this path has yet to be measured against the page's own thread.
+// On wherever the engine allows it. localStorage "velmora.videoWorker" = "off" keeps decoding
+// and drawing on the page's thread; it is read at each opening, so it needs no restart.
 const PREFERENCE_KEY = "velmora.videoWorker";
-let enabled = readPreference();
+// Set by tests; null follows the preference.
+let forced: boolean | null = null;
 
-function readPreference(): boolean {
+function enabled(): boolean {
+  if (forced !== null) return forced;
   try {
-    return globalThis.localStorage?.getItem(PREFERENCE_KEY) === "on";
+    return globalThis.localStorage?.getItem(PREFERENCE_KEY) !== "off";
   } catch {
-    return false;
+    return true;
   }
 }
 
-export function setWorkerVideoEnabled(on: boolean): void {
-  enabled = on;
+export function setWorkerVideoEnabled(on: boolean | null): void {
+  forced = on;
 }
 
 export function workerVideoSupported(canvas: HTMLCanvasElement): boolean {
   return (
     workers.has(canvas) ||
-    (enabled &&
+    (enabled() &&
       typeof Worker === "function" &&
       typeof OffscreenCanvas === "function" &&
       typeof canvas.transferControlToOffscreen === "function")

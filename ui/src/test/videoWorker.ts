@@ -28,11 +28,15 @@ function moved<T>(message: T, transfer: Transferable[]): T {
 
 export class TestWorker {
   static instances: TestWorker[] = [];
+  // Workers made while this is set keep their replies until releaseReplies(), as a worker slow
+  // to start or busy would.
+  static holdReplies = false;
   onmessage: ((event: MessageEvent<FromVideoWorker>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   terminated = false;
   readonly received: ToVideoWorker[] = [];
   private readonly inside: VideoPort<ToVideoWorker, FromVideoWorker>;
+  private held: (() => void)[] | null = TestWorker.holdReplies ? [] : null;
 
   constructor(
     readonly url: URL,
@@ -41,7 +45,11 @@ export class TestWorker {
     TestWorker.instances.push(this);
     this.inside = {
       onmessage: null,
-      postMessage: (message) => this.deliver(() => this.onmessage?.({ data: message } as MessageEvent<FromVideoWorker>)),
+      postMessage: (message) => {
+        const reply = () => this.deliver(() => this.onmessage?.({ data: message } as MessageEvent<FromVideoWorker>));
+        if (this.held) this.held.push(reply);
+        else reply();
+      },
     };
     serveVideo(this.inside);
   }
@@ -50,6 +58,12 @@ export class TestWorker {
     const arrived = moved(message, transfer);
     this.received.push(arrived);
     this.deliver(() => this.inside.onmessage?.({ data: arrived } as MessageEvent<ToVideoWorker>));
+  }
+
+  releaseReplies(): void {
+    const held = this.held ?? [];
+    this.held = null;
+    for (const reply of held) reply();
   }
 
   terminate(): void {
@@ -67,6 +81,7 @@ export class TestWorker {
 export function installVideoWorker(): void {
   setWorkerVideoEnabled(true);
   TestWorker.instances = [];
+  TestWorker.holdReplies = false;
   vi.stubGlobal("Worker", TestWorker);
   vi.stubGlobal("OffscreenCanvas", TestOffscreenCanvas);
   Object.defineProperty(HTMLCanvasElement.prototype, "transferControlToOffscreen", {

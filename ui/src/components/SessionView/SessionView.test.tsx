@@ -342,6 +342,18 @@ describe("session screen: video in a worker", () => {
     view.unmount();
     expect(TestWorker.instances[0].terminated).toBe(true);
   });
+
+  it("says pictures are coming once they do, when the worker's report of its opening comes after the first video", async () => {
+    TestWorker.holdReplies = true;
+    const { stream } = await openStreaming();
+    await stream.send(videoMessage([1], true));
+    expect(status()).toBe("Receiving frames");
+    await act(async () => {
+      TestDecoder.instances[0].emit(64, 64);
+      TestWorker.instances[0].releaseReplies();
+    });
+    expect(status()).toBe("Receiving frames");
+  });
 });
 
 describe("session screen: audio and cursor", () => {
