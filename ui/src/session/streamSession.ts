@@ -51,6 +51,9 @@ export class StreamSession {
   // Set while the screen waits for a picture to say video is back (after a decoder failure
   // or a reconnect).
   private awaitingPicture = false;
+  // Set from a gap in the references until the next key frame goes to the decoder: pictures
+  // of earlier units may still come meanwhile and must not end the notice.
+  private awaitingKey = false;
   private rejected = 0;
   private readonly drops = new DropTotals();
   // The user ended the session (Disconnect or leaving the screen).
@@ -264,6 +267,10 @@ export class StreamSession {
     const data = message.subarray(VIDEO_HEADER);
     if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
     if (!this.videoGate.pass(key)) return;
+    if (key && this.awaitingKey) {
+      this.awaitingKey = false;
+      this.awaitingPicture = true;
+    }
     this.recording.add({ data, key, at: now });
     this.video?.decode(data, key);
   }
@@ -271,7 +278,7 @@ export class StreamSession {
   // The picture stands still until the next key frame; the screen says why.
   private onFrameNumGap(): void {
     if (!this.videoGate.close()) return;
-    this.awaitingPicture = true;
+    this.awaitingKey = true;
     this.store.setState({ recovering: true });
     this.setStatus("Recovering video...");
   }

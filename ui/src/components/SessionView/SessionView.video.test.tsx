@@ -47,20 +47,23 @@ describe.each(videoPaths)("session screen: no gap reaches the decoder, video $wh
   });
 
   it("a reference picture that never arrived holds the deltas after it back until a key frame, and the screen says so", async () => {
-    // Decode order of libx264 with B-references; access unit 1 is a reference picture.
+    // Decode order of libx264 with B-references; access unit 2 is a reference picture.
     const units = splitAccessUnits(readX264Clip()).map((u) => u.data);
     const which = (decoder: TestDecoder) =>
       decoder.chunks.map((c) => units.findIndex((u) => u.length === c.data.length && u.every((b, i) => b === c.data[i]))).join(" ");
     const { stream } = await openStreaming(bridge);
     const decoder = TestDecoder.instances[0];
-    await stream.send(videoMessage(units[0], true));
+    await stream.send(videoMessage(units[0], true), videoMessage(units[1], false));
     await act(async () => decoder.emit(64, 48));
-    await stream.send(...units.slice(2, 7).map((u) => videoMessage(u, false)));
-    expect(which(decoder)).toBe("0");
+    await stream.send(...units.slice(3, 8).map((u) => videoMessage(u, false)));
+    expect(which(decoder)).toBe("0 1");
+    expect(status()).toBe("Recovering video...");
+    // A picture of a unit from before the gap, late: the notice stays.
+    await act(async () => decoder.emit(64, 48));
     expect(status()).toBe("Recovering video...");
 
     await stream.send(videoMessage(units[0], true), videoMessage(units[1], false));
-    expect(which(decoder)).toBe("0 0 1");
+    expect(which(decoder)).toBe("0 1 0 1");
     await act(async () => decoder.emit(64, 48));
     expect(status()).toBe("Receiving frames");
     expect(screen.queryByTestId("recovering-notice")).toBeNull();
