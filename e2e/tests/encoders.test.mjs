@@ -58,19 +58,19 @@ test("a libx264 stream with three reference frames, video lost before sealing: w
     timeoutMs: 10000,
   });
   await waitFor("the first picture", async () => (await pictures()) > 0);
-  let sawRecovering = false;
+  const statuses = new Set();
   let checks = 0;
   // Nine pictures before the gap, then the picture stands until the key frame.
   while ((await pictures()) < 60) {
     const scene = await sceneCheck(viewer);
     assert.ok(sceneWhole(scene), `a whole picture: ${JSON.stringify(scene)}`);
-    sawRecovering ||= (await health()).status === "Recovering video...";
+    statuses.add((await health()).status);
     checks += 1;
     assert.ok(checks < 4000, "pictures stopped after the gap");
   }
   await viewer.screenshot("x264-after-gap");
   const after = await health();
-  assert.ok(sawRecovering, "the screen said it waits for video");
+  assert.ok(statuses.has("Recovering video..."), `the screen said it waits for video: ${[...statuses].join(", ")}`);
   assert.equal(after.recoveries, "0", "the decoder never met the gap");
   assert.ok(Number(after.skippedVideo) > 0, "the deltas after the gap were held back");
 });

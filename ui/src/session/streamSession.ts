@@ -48,11 +48,13 @@ export class StreamSession {
   private audio: AudioPlayer | null = null;
   private stopStatsPoll: (() => void) | null = null;
   private pictures = 0;
-  // Set while the screen waits for a picture to say video is back (after a decoder failure
-  // or a reconnect).
-  private awaitingPicture = false;
-  // Set from a gap in the references until the next key frame goes to the decoder: pictures
-  // of earlier units may still come meanwhile and must not end the notice.
+  // Access units sent to the decoder; each carries its serial number there and back.
+  private units = 0;
+  // Set while the screen waits to say video is back (after a decoder failure, a reconnect or a
+  // gap): a picture of this unit or a later one says it. Pictures of earlier units may still
+  // come meanwhile, late, and must not.
+  private backFrom: number | null = null;
+  // Set from a gap in the references until the next key frame goes to the decoder.
   private awaitingKey = false;
   private rejected = 0;
   private readonly drops = new DropTotals();
@@ -146,7 +148,7 @@ export class StreamSession {
   // In a worker that owns the canvas where the engine allows it, else on this thread.
   private makeVideo(): VideoOutput {
     const events: VideoOutputEvents = {
-      picture: () => this.onPicture(),
+      picture: (unit) => this.onPicture(unit),
       status: this.setStatus,
       recovered: () => this.onRecovered(),
     };
@@ -234,7 +236,7 @@ export class StreamSession {
         this.setStatus("Connection lost");
         break;
       case "resuming":
-        this.awaitingPicture = true;
+        this.backFrom = this.units + 1;
         break;
       case "gaveUp":
         this.setStatus("Stream ended");
@@ -255,7 +257,7 @@ export class StreamSession {
   }
 
   private onVideo(message: Uint8Array, now: number): void {
-    if (this.pictures === 0 && !this.awaitingPicture) this.setStatus("Receiving frames");
+    if (this.pictures === 0 && !this.waitingForVideo) this.setStatus("Receiving frames");
     // Too short to be read: video was lost here.
     if (message.length < VIDEO_HEADER) {
       this.videoGate.close();
@@ -269,10 +271,10 @@ export class StreamSession {
     if (!this.videoGate.pass(key)) return;
     if (key && this.awaitingKey) {
       this.awaitingKey = false;
-      this.awaitingPicture = true;
+      this.backFrom = this.units + 1;
     }
     this.recording.add({ data, key, at: now });
-    this.video?.decode(data, key);
+    this.video?.decode(data, key, ++this.units);
   }
 
   // The picture stands still until the next key frame; the screen says why.
@@ -284,23 +286,27 @@ export class StreamSession {
   }
 
   private onRecovered(): void {
-    this.awaitingPicture = true;
+    this.backFrom = this.units + 1;
     this.store.setState({ recoveries: this.store.getState().recoveries + 1, recovering: true });
     this.setStatus("Recovering video...");
   }
 
-  private onPicture(): void {
+  private onPicture(unit: number): void {
     this.pictures += 1;
     this.dispatch.picture();
     if (this.pictures % FRAME_COUNT_EVERY === 0) this.store.setState({ frameCount: this.pictures });
-    if (this.awaitingPicture) this.videoBack();
+    if (this.backFrom !== null && unit >= this.backFrom) this.videoBack();
     // A worker's report of its opening may come after video began to arrive: the first
     // picture says what is true now.
-    else if (this.pictures === 1) this.setStatus("Receiving frames");
+    else if (this.pictures === 1 && !this.waitingForVideo) this.setStatus("Receiving frames");
+  }
+
+  private get waitingForVideo(): boolean {
+    return this.backFrom !== null || this.awaitingKey;
   }
 
   private videoBack(): void {
-    this.awaitingPicture = false;
+    this.backFrom = null;
     this.store.setState({ recovering: false });
     this.setStatus("Receiving frames");
     this.reconnector.send("picture");

@@ -8,11 +8,13 @@ import { errorText } from "../lib/errorText";
 import { DeltaGate } from "./deltaGate";
 import { H264_CODEC } from "./h264";
 
-// Thirty chunks a second, whatever the real timing; nothing reads the timestamps back.
+// Thirty chunks a second, whatever the real timing: a chunk's timestamp is its unit's serial
+// number in these steps, and its picture carries it back.
 const CHUNK_STEP_US = 33333;
 
 export interface VideoEvents {
-  picture(picture: VideoFrame): void;
+  // unit: the serial number of the access unit the picture was decoded from.
+  picture(picture: VideoFrame, unit: number): void;
   status(text: string): void;
   // A failed decoder was replaced; pictures come again from the next key frame.
   recovered(): void;
@@ -21,7 +23,6 @@ export interface VideoEvents {
 export class VideoDecode {
   private decoder: VideoDecoder | null = null;
   private supported = false;
-  private chunkTimestamp = 0;
   // A decoder takes no delta before its first key frame.
   private gate = new DeltaGate();
 
@@ -36,16 +37,16 @@ export class VideoDecode {
     if (this.make()) this.events.status("Decoder ready");
   }
 
-  decode(payload: Uint8Array, key: boolean): void {
+  // unit: the access unit's serial number, increasing.
+  decode(payload: Uint8Array, key: boolean, unit: number): void {
     if (!this.supported) return;
     // One that could not be made, or that the engine closed: a key frame gets a new one.
     if (key && (!this.decoder || this.decoder.state === "closed")) this.make();
     const decoder = this.decoder;
     if (!decoder || decoder.state === "closed" || !this.gate.pass(key)) return;
-    this.chunkTimestamp += CHUNK_STEP_US;
     try {
       // The chunk takes its own copy of the payload.
-      decoder.decode(new EncodedVideoChunk({ type: key ? "key" : "delta", timestamp: this.chunkTimestamp, data: payload }));
+      decoder.decode(new EncodedVideoChunk({ type: key ? "key" : "delta", timestamp: unit * CHUNK_STEP_US, data: payload }));
     } catch (err) {
       console.error("Decode error:", err);
       this.recover();
@@ -61,7 +62,8 @@ export class VideoDecode {
   private make(): VideoDecoder | null {
     const decoder: VideoDecoder = new VideoDecoder({
       // Reports of a decoder that has been replaced are of no interest any more.
-      output: (picture) => (this.decoder === decoder ? this.events.picture(picture) : picture.close()),
+      output: (picture) =>
+        this.decoder === decoder ? this.events.picture(picture, Math.round(picture.timestamp / CHUNK_STEP_US)) : picture.close(),
       error: (err) => {
         if (this.decoder !== decoder) return;
         console.error("Decoder error:", err);

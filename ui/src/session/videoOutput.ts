@@ -4,8 +4,9 @@ import { PicturePacer, type Surfaces } from "./picturePacer";
 import { VideoDecode } from "./videoDecode";
 
 export interface VideoOutputEvents {
-  // A picture was decoded (it is drawn, or replaced by a newer one, at the next display frame).
-  picture(): void;
+  // A picture was decoded from the access unit with this serial number (it is drawn, or replaced
+  // by a newer one, at the next display frame).
+  picture(unit: number): void;
   status(text: string): void;
   // A failed decoder was replaced; pictures come again from the next key frame.
   recovered(): void;
@@ -13,8 +14,9 @@ export interface VideoOutputEvents {
 
 export interface VideoOutput {
   open(): void;
-  // The payload stays the caller's: an output that keeps it takes its own copy.
-  decode(payload: Uint8Array, key: boolean): void;
+  // The payload stays the caller's: an output that keeps it takes its own copy. unit: the access
+  // unit's serial number, increasing; its picture reports it.
+  decode(payload: Uint8Array, key: boolean, unit: number): void;
   close(): void;
 }
 
@@ -27,8 +29,8 @@ export class LocalVideo implements VideoOutput {
   constructor(surfaces: Surfaces, events: VideoOutputEvents, onResized: () => void) {
     this.pacer = new PicturePacer(surfaces, onResized);
     this.video = new VideoDecode({
-      picture: (picture) => {
-        events.picture();
+      picture: (picture, unit) => {
+        events.picture(unit);
         this.pacer.show(picture);
       },
       status: events.status,
@@ -40,8 +42,8 @@ export class LocalVideo implements VideoOutput {
     this.video.open();
   }
 
-  decode(payload: Uint8Array, key: boolean): void {
-    this.video.decode(payload, key);
+  decode(payload: Uint8Array, key: boolean, unit: number): void {
+    this.video.decode(payload, key, unit);
   }
 
   close(): void {

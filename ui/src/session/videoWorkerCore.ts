@@ -22,7 +22,7 @@ export function serveVideo(port: VideoPort<ToVideoWorker, FromVideoWorker>): voi
         output = new LocalVideo(
           surfaces,
           {
-            picture: () => report({ type: "picture" }),
+            picture: (unit) => report({ type: "picture", unit }),
             status: (text) => report({ type: "status", text }),
             recovered: () => report({ type: "recovered" }),
           },
@@ -32,7 +32,7 @@ export function serveVideo(port: VideoPort<ToVideoWorker, FromVideoWorker>): voi
         break;
       }
       case "unit":
-        output?.decode(new Uint8Array(message.data), message.key);
+        output?.decode(new Uint8Array(message.data), message.key, message.unit);
         break;
       case "close":
         output?.close();

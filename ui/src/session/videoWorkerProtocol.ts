@@ -3,11 +3,11 @@
 export type ToVideoWorker =
   | { type: "canvas"; canvas: OffscreenCanvas }
   | { type: "open"; run: number }
-  | { type: "unit"; data: ArrayBuffer; key: boolean }
+  | { type: "unit"; data: ArrayBuffer; key: boolean; unit: number }
   | { type: "close" };
 
 export type FromVideoWorker = { run: number } & (
-  | { type: "picture" }
+  | { type: "picture"; unit: number }
   | { type: "status"; text: string }
   | { type: "recovered" }
   | { type: "size"; width: number; height: number }

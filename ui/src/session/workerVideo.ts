@@ -73,12 +73,12 @@ export class WorkerVideo implements VideoOutput {
     post(this.worker, { type: "open", run: this.run });
   }
 
-  decode(payload: Uint8Array, key: boolean): void {
+  decode(payload: Uint8Array, key: boolean, unit: number): void {
     // The payload is a view into the answer it came in, which the recording and the other
     // messages of that answer still read: one copy of just this unit goes over, moved, not
     // copied again.
     const own = payload.slice();
-    post(this.worker, { type: "unit", data: own.buffer, key }, [own.buffer]);
+    post(this.worker, { type: "unit", data: own.buffer, key, unit }, [own.buffer]);
   }
 
   close(): void {
@@ -97,7 +97,7 @@ export class WorkerVideo implements VideoOutput {
     if (message.run !== this.run) return;
     switch (message.type) {
       case "picture":
-        this.events.picture();
+        this.events.picture(message.unit);
         break;
       case "status":
         this.events.status(message.text);

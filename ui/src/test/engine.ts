@@ -26,6 +26,7 @@ export class TestPicture {
   constructor(
     readonly displayWidth: number,
     readonly displayHeight: number,
+    readonly timestamp = 0,
   ) {}
   close() {
     this.closed = true;
@@ -60,9 +61,9 @@ export class TestDecoder {
     this.state = "closed";
   }
 
-  // Test side: hand a picture to the screen, or fail.
-  emit(width: number, height: number): TestPicture {
-    const picture = new TestPicture(width, height);
+  // Test side: hand a picture to the screen (by default the picture of the newest chunk), or fail.
+  emit(width: number, height: number, timestamp = this.chunks.at(-1)?.timestamp ?? 0): TestPicture {
+    const picture = new TestPicture(width, height, timestamp);
     this.init.output(picture);
     return picture;
   }

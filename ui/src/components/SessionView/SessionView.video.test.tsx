@@ -54,16 +54,20 @@ describe.each(videoPaths)("session screen: no gap reaches the decoder, video $wh
     const { stream } = await openStreaming(bridge);
     const decoder = TestDecoder.instances[0];
     await stream.send(videoMessage(units[0], true), videoMessage(units[1], false));
-    await act(async () => decoder.emit(64, 48));
     await stream.send(...units.slice(3, 8).map((u) => videoMessage(u, false)));
     expect(which(decoder)).toBe("0 1");
     expect(status()).toBe("Recovering video...");
-    // A picture of a unit from before the gap, late: the notice stays.
-    await act(async () => decoder.emit(64, 48));
+    // A slow decoder's pictures of units from before the gap, late, the first of them too: the
+    // notice stays.
+    const early = decoder.chunks.map((c) => c.timestamp);
+    await act(async () => decoder.emit(64, 48, early[0]));
+    await act(async () => decoder.emit(64, 48, early[1]));
     expect(status()).toBe("Recovering video...");
 
     await stream.send(videoMessage(units[0], true), videoMessage(units[1], false));
     expect(which(decoder)).toBe("0 1 0 1");
+    await act(async () => decoder.emit(64, 48, early[1]));
+    expect(status()).toBe("Recovering video...");
     await act(async () => decoder.emit(64, 48));
     expect(status()).toBe("Receiving frames");
     expect(screen.queryByTestId("recovering-notice")).toBeNull();
