@@ -201,9 +201,9 @@ TEST_F(RelayTest, SealedInputChangesWhatTheAgentHasReceived) {
   viewer->send(proto::encode_mouse({32768, 16384, 0, proto::MouseKind::kMove, 0}));
   const Bytes cursor = viewer->next_of(kCursor);
   EXPECT_EQ(cursor.size(), proto::kCursorFixedSize) << "a move sends the position only";
-  // 64x48 picture: 0..65535 maps onto 0..63 and 0..47.
-  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 3)), 31);
-  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 7)), 11);
+  // 64x48 picture: the middle across is where pixel 32 begins, a quarter down where row 12 does.
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 3)), 32);
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 7)), 12);
 
   viewer->send(proto::encode_mouse({65535, 65535, 2, proto::MouseKind::kDown, 0}));
   viewer->send(proto::encode_key({0x41, 0, 0}));
