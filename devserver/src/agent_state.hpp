@@ -3,10 +3,20 @@
 // the dev API read snapshots. Shared by all connections of one session.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
 namespace velmora::devserver {
+
+struct KeySeen {
+  int key = 0;
+  bool released = false;
+  bool operator==(const KeySeen&) const = default;
+};
+
+// How many key events the view keeps, so a test can tell which keys of a combination arrived.
+inline constexpr std::size_t kRecentKeys = 32;
 
 struct AgentView {
   int pointer_x = -1;  // picture pixels; -1 before the first mouse event
@@ -16,6 +26,7 @@ struct AgentView {
   int last_wheel = 0;
   int last_key = -1;
   bool key_released = false;
+  std::deque<KeySeen> recent_keys;  // oldest first, at most kRecentKeys
   std::string clipboard;
   bool encrypted = false;
   std::string short_code;  // empty until a key exchange of the current connection succeeds

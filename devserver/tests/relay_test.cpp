@@ -497,6 +497,32 @@ TEST_F(RelayTest, StallStopsDataAndPongsButKeepsTheConnectionOpen) {
   }
 }
 
+TEST_F(RelayTest, TheAgentViewListsTheLastKeysInOrder) {
+  auto viewer = connect();
+  ASSERT_TRUE(viewer->crypto);
+  auto press = [&](std::uint16_t key, bool released) {
+    viewer->send(proto::encode_key({key, 0, static_cast<std::uint8_t>(released ? 1 : 0)}));
+  };
+  // Alt+Tab as a user types it: which keys arrived, not only the last one.
+  press(0x12, false);
+  press(0x09, false);
+  press(0x09, true);
+  press(0x12, true);
+  sync(*viewer);
+  const json alt_tab = json::array({{{"key", 0x12}, {"released", false}},
+                                    {{"key", 0x09}, {"released", false}},
+                                    {{"key", 0x09}, {"released", true}},
+                                    {{"key", 0x12}, {"released", true}}});
+  EXPECT_EQ(agent_json(*viewer)["recent_keys"], alt_tab);
+
+  for (std::uint16_t key = 0x41; key < 0x41 + kRecentKeys - 1; ++key) press(key, false);
+  sync(*viewer);
+  const json keys = agent_json(*viewer)["recent_keys"];
+  ASSERT_EQ(keys.size(), kRecentKeys) << "the oldest go first";
+  EXPECT_EQ(keys.front(), alt_tab.back());
+  EXPECT_EQ(keys.back(), (json{{"key", 0x41 + kRecentKeys - 2}, {"released", false}}));
+}
+
 TEST_F(RelayTest, DropVideoFaultLeavesAGapWithoutForcingAKeyFrame) {
   // 10 pictures a second and a key frame every 20: pictures 3 to 5 missing, the next key
   // frame is still picture 21, the 18th to arrive.
