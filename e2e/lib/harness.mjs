@@ -220,6 +220,21 @@ export class Viewer {
     return ids[0];
   }
 
+  // Where the viewport's top-left corner is on the X screen, in CSS pixels: the page records
+  // where real pointer movements over the window land.
+  async viewportOrigin() {
+    await this.run(
+      `window.__viewportOrigin = null;
+       addEventListener("mousemove", (e) => { window.__viewportOrigin = [e.screenX - e.clientX, e.screenY - e.clientY]; });`,
+    );
+    const geometry = xdotool("getwindowgeometry", "--shell", this.windowId());
+    const [wx, wy] = [Number(geometry.match(/X=(\d+)/)[1]), Number(geometry.match(/Y=(\d+)/)[1])];
+    xdotool("mousemove", String(wx + 300), String(wy + 300));
+    await sleep(100);
+    xdotool("mousemove", String(wx + 310), String(wy + 310));
+    return waitFor("a real pointer movement", () => this.run("return window.__viewportOrigin"));
+  }
+
   // Types into a React-controlled field the way the engine would: the native value setter,
   // then an input event. (WebKitGTK's driver has no send-keys in the GTK 4 build.)
   fill(css, value) {
