@@ -342,6 +342,19 @@ export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 }
 
+// A window manager on the display (Openbox, binding Alt+Tab), for what only a managed window
+// does: GTK holds back the desktop's shortcuts only in a window the window manager focused.
+// Stop it before the display is handed to tests that expect none.
+export async function startWindowManager(name = "openbox") {
+  const config = path.join(import.meta.dirname, "openbox.xml");
+  const wm = new Process(name, "openbox", ["--sm-disable", "--config-file", config], process.env);
+  await waitFor("the window manager", () => {
+    const check = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" });
+    return /window id # 0x[0-9a-f]+/.test(check);
+  });
+  return wm;
+}
+
 export function windowTitles() {
   let ids = [];
   try {
