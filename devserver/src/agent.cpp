@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "crypto/short_code.hpp"
 #include "media.hpp"
+#include "pointer_position.hpp"
 #include "protocol/messages.hpp"
 #include "scene.hpp"
 #include "system_stats.hpp"
@@ -33,8 +34,6 @@ Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) 
   const auto now = Clock::now();
   return now - next > 10 * period ? now : next;
 }
-
-int to_pixels(std::uint16_t position, int size) { return static_cast<int>(position * (size - 1L) / 65535); }
 
 }  // namespace
 
@@ -125,8 +124,8 @@ void AgentSession::on_message(Bytes& message) {
     return;
   }
   if (auto mouse = protocol::read_mouse(message)) {
-    const int x = to_pixels(mouse->x, context_.config.width);
-    const int y = to_pixels(mouse->y, context_.config.height);
+    const int x = pixel_at(mouse->x, context_.config.width);
+    const int y = pixel_at(mouse->y, context_.config.height);
     state_->update([&](AgentView& v) {
       ++v.mouse_events;
       v.pointer_x = x;
@@ -144,6 +143,8 @@ void AgentSession::on_message(Bytes& message) {
       ++v.key_events;
       v.last_key = key->virtual_key;
       v.key_released = (key->flags & 1) != 0;
+      v.recent_keys.push_back({v.last_key, v.key_released});
+      if (v.recent_keys.size() > kRecentKeys) v.recent_keys.pop_front();
     });
   } else if (auto text = protocol::read_clipboard(message)) {
     send({protocol::encode_clipboard("agent got: " + *text), SendKind::kControl});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,15 @@ inline std::uint64_t unix_time_us() {
           .count());
 }
 
+struct KeySeen {
+  int key = 0;
+  bool released = false;
+  bool operator==(const KeySeen&) const = default;
+};
+
+// How many key events the view keeps, so a test can tell which keys of a combination arrived.
+inline constexpr std::size_t kRecentKeys = 32;
+
 struct AgentView {
   int pointer_x = -1;  // picture pixels; -1 before the first mouse event
   int pointer_y = -1;
@@ -24,6 +34,7 @@ struct AgentView {
   int last_wheel = 0;
   int last_key = -1;
   bool key_released = false;
+  std::deque<KeySeen> recent_keys;  // oldest first, at most kRecentKeys
   std::string clipboard;
   bool encrypted = false;
   std::string short_code;  // empty until a key exchange of the current connection succeeds

@@ -48,6 +48,12 @@ std::optional<std::string> bearer_token(const Request& request) {
 
 json null_if_empty(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
+json keys_json(const std::deque<KeySeen>& keys) {
+  json list = json::array();
+  for (const KeySeen& k : keys) list.push_back({{"key", k.key}, {"released", k.released}});
+  return list;
+}
+
 }  // namespace
 
 Response error_response(const Request& request, unsigned status, const std::string& error) {
@@ -182,6 +188,7 @@ Response HttpApi::agent_view(const Request& request) {
                             {"last_wheel", v.last_wheel},
                             {"last_key", v.last_key},
                             {"key_released", v.key_released},
+                            {"recent_keys", keys_json(v.recent_keys)},
                             {"clipboard", v.clipboard},
                             {"mouse_events", v.mouse_events},
                             {"key_events", v.key_events},

@@ -201,9 +201,9 @@ TEST_F(RelayTest, SealedInputChangesWhatTheAgentHasReceived) {
   viewer->send(proto::encode_mouse({32768, 16384, 0, proto::MouseKind::kMove, 0}));
   const Bytes cursor = viewer->next_of(kCursor);
   EXPECT_EQ(cursor.size(), proto::kCursorFixedSize) << "a move sends the position only";
-  // 64x48 picture: 0..65535 maps onto 0..63 and 0..47.
-  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 3)), 31);
-  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 7)), 11);
+  // 64x48 picture: the middle across is where pixel 32 begins, a quarter down where row 12 does.
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 3)), 32);
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 7)), 12);
 
   viewer->send(proto::encode_mouse({65535, 65535, 2, proto::MouseKind::kDown, 0}));
   viewer->send(proto::encode_key({0x41, 0, 0}));
@@ -495,6 +495,32 @@ TEST_F(RelayTest, StallStopsDataAndPongsButKeepsTheConnectionOpen) {
       EXPECT_FALSE(agent_view(*again).stalled);
     }
   }
+}
+
+TEST_F(RelayTest, TheAgentViewListsTheLastKeysInOrder) {
+  auto viewer = connect();
+  ASSERT_TRUE(viewer->crypto);
+  auto press = [&](std::uint16_t key, bool released) {
+    viewer->send(proto::encode_key({key, 0, static_cast<std::uint8_t>(released ? 1 : 0)}));
+  };
+  // Alt+Tab as a user types it: which keys arrived, not only the last one.
+  press(0x12, false);
+  press(0x09, false);
+  press(0x09, true);
+  press(0x12, true);
+  sync(*viewer);
+  const json alt_tab = json::array({{{"key", 0x12}, {"released", false}},
+                                    {{"key", 0x09}, {"released", false}},
+                                    {{"key", 0x09}, {"released", true}},
+                                    {{"key", 0x12}, {"released", true}}});
+  EXPECT_EQ(agent_json(*viewer)["recent_keys"], alt_tab);
+
+  for (std::uint16_t key = 0x41; key < 0x41 + kRecentKeys - 1; ++key) press(key, false);
+  sync(*viewer);
+  const json keys = agent_json(*viewer)["recent_keys"];
+  ASSERT_EQ(keys.size(), kRecentKeys) << "the oldest go first";
+  EXPECT_EQ(keys.front(), alt_tab.back());
+  EXPECT_EQ(keys.back(), (json{{"key", 0x41 + kRecentKeys - 2}, {"released", false}}));
 }
 
 TEST_F(RelayTest, DropVideoFaultLeavesAGapWithoutForcingAKeyFrame) {

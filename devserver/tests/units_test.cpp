@@ -1,11 +1,14 @@
 // The small parts: send-queue rule, command line, query values, fault switches, the scene,
-// the short authentication code.
+// the short authentication code, where a pointer position lands.
 #include "crypto/short_code.hpp"
 #include "faults.hpp"
 #include "options.hpp"
+#include "pointer_position.hpp"
 #include "scene.hpp"
 #include "send_queue.hpp"
 #include "url.hpp"
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -253,6 +256,23 @@ TEST(Scene, DrawingIsClippedAtEveryEdge) {
     draw_text(frame, x, -3, "edge \xF0\x9F\x98\x80 \xFF", 3, rgb(0, 255, 0));
   }
   EXPECT_EQ(frame.data.size(), 32u * 16 * 3 / 2);
+}
+
+
+// The viewer's side: a point at `at` pixels across a surface of `size` pixels, as it is sent.
+std::uint16_t sent_position(double at, int size) { return static_cast<std::uint16_t>(std::floor(at / size * 65535 + 0.5)); }
+
+TEST(PointerPosition, EveryPixelUnderThePointerIsThatPixel) {
+  for (const int size : {1, 2, 48, 64, 720, 768, 1080, 1280, 1366, 1920, 2560, 3840}) {
+    SCOPED_TRACE(size);
+    for (int pixel = 0; pixel < size; ++pixel) {
+      // The pointer on a device pixel at 1:1 is at its left edge; scaled, anywhere inside it.
+      ASSERT_EQ(pixel_at(sent_position(pixel, size), size), pixel);
+      ASSERT_EQ(pixel_at(sent_position(pixel + 0.5, size), size), pixel);
+    }
+    EXPECT_EQ(pixel_at(0, size), 0);
+    EXPECT_EQ(pixel_at(65535, size), size - 1) << "the far edge is the last pixel";
+  }
 }
 
 }  // namespace

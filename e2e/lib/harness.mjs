@@ -231,6 +231,21 @@ export class Viewer {
     return ids[0];
   }
 
+  // Where the viewport's top-left corner is on the X screen, in CSS pixels: the page records
+  // where real pointer movements over the window land.
+  async viewportOrigin() {
+    await this.run(
+      `window.__viewportOrigin = null;
+       addEventListener("mousemove", (e) => { window.__viewportOrigin = [e.screenX - e.clientX, e.screenY - e.clientY]; });`,
+    );
+    const geometry = xdotool("getwindowgeometry", "--shell", this.windowId());
+    const [wx, wy] = [Number(geometry.match(/X=(\d+)/)[1]), Number(geometry.match(/Y=(\d+)/)[1])];
+    xdotool("mousemove", String(wx + 300), String(wy + 300));
+    await sleep(100);
+    xdotool("mousemove", String(wx + 310), String(wy + 310));
+    return waitFor("a real pointer movement", () => this.run("return window.__viewportOrigin"));
+  }
+
   // Types into a React-controlled field the way the engine would: the native value setter,
   // then an input event. (WebKitGTK's driver has no send-keys in the GTK 4 build.)
   fill(css, value) {
@@ -336,6 +351,19 @@ function childPids(pid) {
 // X11 helpers for real input and window facts.
 export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+}
+
+// A window manager on the display (Openbox, binding Alt+Tab), for what only a managed window
+// does: GTK holds back the desktop's shortcuts only in a window the window manager focused.
+// Stop it before the display is handed to tests that expect none.
+export async function startWindowManager(name = "openbox") {
+  const config = path.join(import.meta.dirname, "openbox.xml");
+  const wm = new Process(name, "openbox", ["--sm-disable", "--config-file", config], process.env);
+  await waitFor("the window manager", () => {
+    const check = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" });
+    return /window id # 0x[0-9a-f]+/.test(check);
+  });
+  return wm;
 }
 
 export function windowTitles() {

@@ -86,19 +86,8 @@ test("the picture of the synthetic scene is drawn", async () => {
 test("real pointer input comes back in the picture", async () => {
   const windowId = xdotool("search", "--onlyvisible", "--name", "Velmora$").split("\n")[0];
   xdotool("windowfocus", "--sync", windowId);
-  // Find the viewport on the screen: the page records where a real movement lands.
-  await viewer.run(
-    `window.__lastMove = null;
-     addEventListener("mousemove", (e) => { window.__lastMove = [e.screenX - e.clientX, e.screenY - e.clientY]; });`,
-  );
-  const geometry = xdotool("getwindowgeometry", "--shell", windowId);
-  const wx = Number(geometry.match(/X=(\d+)/)[1]);
-  const wy = Number(geometry.match(/Y=(\d+)/)[1]);
-  xdotool("mousemove", String(wx + 300), String(wy + 300));
-  await sleep(100);
-  xdotool("mousemove", String(wx + 310), String(wy + 310));
-  const origin = await waitFor("a real pointer movement", () => viewer.run("return window.__lastMove"));
-  screenOrigin = { x: origin[0], y: origin[1] };
+  const [x, y] = await viewer.viewportOrigin();
+  screenOrigin = { x, y };
 
   const target = await screenPoint(0.25, 0.5);
   xdotool("mousemove", String(target.x), String(target.y));

@@ -100,17 +100,15 @@ test("the toolbar's button enters full screen; a real Escape leaves it and the b
     );
   assert.deepEqual(await shown(), [false, "Fullscreen"]);
 
-  // A real click, so the engine sees the user's gesture. The viewport's place on the X screen
-  // comes from where a real movement lands.
-  await fullscreen.run(
-    `window.__viewportOrigin = null;
-     addEventListener("mousemove", (e) => { window.__viewportOrigin = [e.screenX - e.clientX, e.screenY - e.clientY]; });`,
+  // A real click, so the engine sees the user's gesture.
+  const [ox, oy] = await fullscreen.viewportOrigin();
+  // The movements show the toolbar; the button is read once it has slid fully in.
+  await waitFor("the toolbar in place", () =>
+    fullscreen.run(
+      `const bar = document.querySelector('[data-testid="toolbar"]');
+       return bar.dataset.shown === "true" && bar.getBoundingClientRect().top >= 0;`,
+    ),
   );
-  const geometry = xdotool("getwindowgeometry", "--shell", id);
-  const [wx, wy] = [Number(geometry.match(/X=(\d+)/)[1]), Number(geometry.match(/Y=(\d+)/)[1])];
-  xdotool("mousemove", String(wx + 300), String(wy + 300));
-  xdotool("mousemove", String(wx + 310), String(wy + 310));
-  const [ox, oy] = await waitFor("a real pointer movement", () => fullscreen.run("return window.__viewportOrigin"));
   const [bx, by] = await fullscreen.run(
     "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
     button,

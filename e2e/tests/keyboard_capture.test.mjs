@@ -1,0 +1,87 @@
+// Keyboard capture on a desktop whose window manager keeps Alt+Tab for itself: while the
+// session screen has the keyboard, Alt+Tab goes to the remote machine; the release chord
+// gives the desktop its shortcuts back.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { Viewer, agentView, apiToken, sleep, startDevserver, startWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+
+const VK_TAB = 0x09;
+const VK_ALT = 0x12;
+
+let server;
+let wm;
+let viewer;
+let token;
+let sessionId;
+
+before(async () => {
+  server = await startDevserver("devserver-keyboard", ["--demo"]);
+  wm = await startWindowManager();
+  viewer = await Viewer.launch("keyboard-capture");
+  token = await apiToken(server.url);
+});
+
+after(async () => {
+  await viewer?.close();
+  await wm?.stop();
+  await server?.stop();
+});
+
+const agent = () => agentView(server.url, token, sessionId);
+
+const captureStates = async () =>
+  (await viewer.events()).filter((event) => event.name === "velmora-keyboard-capture").map((event) => event.detail.active);
+
+const toolbarShown = () => viewer.run(`return document.querySelector('[data-testid="toolbar"]').dataset.shown === "true"`);
+
+// The key events the agent received since `mark` (an earlier view of it), as [key, released],
+// a held key's repeats counted once.
+async function keysSince(mark) {
+  const now = await agent();
+  const count = now.key_events - mark.key_events;
+  const keys = count > 0 ? now.recent_keys.slice(-count).map(({ key, released }) => [key, released]) : [];
+  return keys.filter((k, i) => i === 0 || k[0] !== keys[i - 1][0] || k[1] !== keys[i - 1][1]);
+}
+
+const pressAltTab = () => xdotool("keydown", "alt", "keydown", "Tab");
+const releaseAltTab = () => xdotool("keyup", "Tab", "keyup", "alt");
+
+test("with the keyboard captured, Alt+Tab reaches the remote machine", async () => {
+  await viewer.recordShellEvents();
+  sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+  xdotool("windowactivate", "--sync", viewer.windowId());
+  await waitFor("the window to hold back the desktop's shortcuts", async () => (await captureStates()).at(-1) === true);
+  await viewer.waitForElement('[data-testid="keyboard-capture"][data-active="true"]');
+
+  const mark = await agent();
+  pressAltTab();
+  try {
+    await waitFor("Tab at the agent with Alt held", async () => (await keysSince(mark)).length >= 2);
+  } finally {
+    releaseAltTab();
+  }
+  const altTab = [[VK_ALT, false], [VK_TAB, false], [VK_TAB, true], [VK_ALT, true]];
+  await waitFor("Alt+Tab at the agent", async () => (await keysSince(mark)).length >= altTab.length);
+  assert.deepEqual(await keysSince(mark), altTab);
+});
+
+test("the release chord gives the desktop its shortcuts back and shows the toolbar", async () => {
+  await waitFor("the toolbar to hide", async () => !(await toolbarShown()), { timeoutMs: 10000 });
+  xdotool("key", "ctrl+alt+shift");
+  await waitFor("the window to let the shortcuts go", async () => (await captureStates()).at(-1) === false);
+  assert.equal(await toolbarShown(), true);
+  await viewer.waitForElement('[data-testid="keyboard-capture"][data-active="false"]');
+
+  // Alt still goes to the remote machine; Tab with it is the window manager's now.
+  const mark = await agent();
+  pressAltTab();
+  try {
+    await sleep(500);
+  } finally {
+    releaseAltTab();
+  }
+  await sleep(500);
+  const keys = await keysSince(mark);
+  assert.deepEqual(keys[0], [VK_ALT, false], JSON.stringify(keys));
+  assert.ok(!keys.some(([key]) => key === VK_TAB), `Tab reached the remote machine: ${JSON.stringify(keys)}`);
+});
