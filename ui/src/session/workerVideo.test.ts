@@ -11,18 +11,26 @@ describe("choice of the video worker", () => {
   });
   afterEach(() => {
     vi.unstubAllGlobals();
+    localStorage.clear();
+    document.documentElement.classList.remove("velmora-software-rendering");
   });
 
   it.each([
-    { stored: null, engine: true, worker: true },
-    { stored: "on", engine: true, worker: true },
-    { stored: "off", engine: true, worker: false },
-    { stored: null, engine: false, worker: false },
-  ])("preference $stored, engine with OffscreenCanvas $engine: worker $worker", ({ stored, engine, worker }) => {
-    if (stored !== null) localStorage.setItem("velmora.videoWorker", stored);
-    if (!engine) vi.stubGlobal("OffscreenCanvas", undefined);
-    expect(workerVideoSupported(document.createElement("canvas"))).toBe(worker);
-  });
+    { stored: null, engine: true, software: false, worker: true },
+    { stored: null, engine: true, software: true, worker: false },
+    { stored: "on", engine: true, software: true, worker: true },
+    { stored: "off", engine: true, software: false, worker: false },
+    { stored: "on", engine: false, software: false, worker: false },
+    { stored: null, engine: false, software: false, worker: false },
+  ])(
+    "preference $stored, engine with OffscreenCanvas $engine, drawing in software $software: worker $worker",
+    ({ stored, engine, software, worker }) => {
+      if (stored !== null) localStorage.setItem("velmora.videoWorker", stored);
+      if (!engine) vi.stubGlobal("OffscreenCanvas", undefined);
+      document.documentElement.classList.toggle("velmora-software-rendering", software);
+      expect(workerVideoSupported(document.createElement("canvas"))).toBe(worker);
+    },
+  );
 
   it("keeps a canvas that was handed over with its worker when switched off later", () => {
     const canvas = document.createElement("canvas");

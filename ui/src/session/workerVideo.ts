@@ -8,19 +8,27 @@ import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 const workers = new WeakMap<HTMLCanvasElement, Worker>();
 let runs = 0;
 
-// On wherever the engine allows it. localStorage "velmora.videoWorker" = "off" keeps decoding
-// and drawing on the page's thread; it is read at each opening, so it needs no restart.
+// Where the engine allows it, except where it draws in software: there a picture costs the
+// worker about twice what it costs the page's thread (1080p60 on a 2-core machine: 27-31 against
+// 37-40 pictures shown per second, and a longer wait to the screen), so the page keeps it.
+// localStorage "velmora.videoWorker" = "on" or "off" decides instead; it is read at each
+// opening, so it needs no restart.
 const PREFERENCE_KEY = "velmora.videoWorker";
+// The shell's mark on the page when the engine draws in software.
+const SOFTWARE_RENDERING_CLASS = "velmora-software-rendering";
 // Set by tests; null follows the preference.
 let forced: boolean | null = null;
 
 function enabled(): boolean {
   if (forced !== null) return forced;
+  let stored: string | null = null;
   try {
-    return globalThis.localStorage?.getItem(PREFERENCE_KEY) !== "off";
+    stored = globalThis.localStorage?.getItem(PREFERENCE_KEY) ?? null;
   } catch {
-    return true;
+    // No storage: the default below.
   }
+  if (stored === "on" || stored === "off") return stored === "on";
+  return !globalThis.document?.documentElement.classList.contains(SOFTWARE_RENDERING_CLASS);
 }
 
 export function setWorkerVideoEnabled(on: boolean | null): void {
