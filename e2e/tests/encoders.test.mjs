@@ -46,6 +46,12 @@ const health = () => viewer.run(`return { ...document.querySelector('[data-testi
 test("a libx264 stream with three reference frames, video lost before sealing: whole pictures, no decoder failure, back at the next key frame", async () => {
   // Pictures 10..40 never arrive; the next key frame is picture 151, five seconds later.
   await setFaults(server.url, token, { drop_video: [10, 40] });
+  // Every status the screen shows from now on, however briefly.
+  await viewer.run(
+    `window.__statuses = new Set();
+     new MutationObserver((changes) => changes.forEach((c) => window.__statuses.add(c.target.dataset.status)))
+       .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });`,
+  );
   let sessionId;
   try {
     sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
@@ -58,19 +64,18 @@ test("a libx264 stream with three reference frames, video lost before sealing: w
     timeoutMs: 10000,
   });
   await waitFor("the first picture", async () => (await pictures()) > 0);
-  const statuses = new Set();
   let checks = 0;
   // Nine pictures before the gap, then the picture stands until the key frame.
   while ((await pictures()) < 60) {
     const scene = await sceneCheck(viewer);
     assert.ok(sceneWhole(scene), `a whole picture: ${JSON.stringify(scene)}`);
-    statuses.add((await health()).status);
     checks += 1;
     assert.ok(checks < 4000, "pictures stopped after the gap");
   }
   await viewer.screenshot("x264-after-gap");
   const after = await health();
-  assert.ok(statuses.has("Recovering video..."), `the screen said it waits for video: ${[...statuses].join(", ")}`);
+  const statuses = await viewer.run("return [...window.__statuses]");
+  assert.ok(statuses.includes("Recovering video..."), `the screen said it waits for video: ${statuses.join(", ")}`);
   assert.equal(after.recoveries, "0", "the decoder never met the gap");
   assert.ok(Number(after.skippedVideo) > 0, "the deltas after the gap were held back");
 });

@@ -8,6 +8,9 @@ import { NAL_IDR, NAL_PPS, NAL_SLICE, NAL_SPS, readSps, type SliceParameters } f
 // Room for a slice header up to frame_num (three Exp-Golomb fields, a plane id and at most 16
 // bits), with emulation-prevention bytes.
 const SLICE_HEAD = 24;
+// How many sequence and picture parameter sets a stream may define.
+const MAX_SEQUENCE_SETS = 32;
+const MAX_PICTURE_SETS = 256;
 
 // The index just past the next 00 00 01 start code at or after `from`, or -1.
 function nextUnit(au: Uint8Array, from: number): number {
@@ -19,9 +22,9 @@ function nextUnit(au: Uint8Array, from: number): number {
 }
 
 export class FrameNumTracker {
-  private readonly sequences = new Map<number, SliceParameters>();
+  private readonly sequenceSets = new Map<number, SliceParameters>();
   // Picture parameter set id -> its sequence parameter set id.
-  private readonly pictures = new Map<number, number>();
+  private readonly pictureSets = new Map<number, number>();
   // frame_num of the last reference picture; null while unknown.
   private prevRef: number | null = null;
   private readonly head = new Uint8Array(SLICE_HEAD);
@@ -29,8 +32,8 @@ export class FrameNumTracker {
 
   // A new stream: nothing of the old one counts.
   reset(): void {
-    this.sequences.clear();
-    this.pictures.clear();
+    this.sequenceSets.clear();
+    this.pictureSets.clear();
     this.prevRef = null;
   }
 
@@ -52,11 +55,12 @@ export class FrameNumTracker {
     try {
       if (type === NAL_SPS) {
         const sps = readSps(nal);
-        this.sequences.set(sps.spsId, sps);
+        // Ids past the standard's range are not kept, so a hostile stream cannot grow the maps.
+        if (sps.spsId < MAX_SEQUENCE_SETS) this.sequenceSets.set(sps.spsId, sps);
       } else {
         const r = new BitReader(rbsp(nal.subarray(1)));
         const ppsId = r.ue();
-        this.pictures.set(ppsId, r.ue());
+        if (ppsId < MAX_PICTURE_SETS) this.pictureSets.set(ppsId, r.ue());
       }
     } catch {
       // A set that cannot be read leaves the slices that name it unjudged.
@@ -69,7 +73,7 @@ export class FrameNumTracker {
     try {
       r.ue(); // first_mb_in_slice
       r.ue(); // slice_type
-      const sps = this.sequences.get(this.pictures.get(r.ue()) ?? -1);
+      const sps = this.sequenceSets.get(this.pictureSets.get(r.ue()) ?? -1);
       if (!sps) {
         this.prevRef = null;
         return false;
