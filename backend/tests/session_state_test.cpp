@@ -154,7 +154,7 @@ TEST_F(SessionStateTest, PushBeyondTheBoundIsDroppedAndTheRestComeOutInOrder) {
   auto [tx, rx] = make_message_queue({5, std::size_t{1} << 20});
   ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
   // Cursor messages: nothing queued may go to make room for them.
-  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_message(Bytes{0x03, i})));
+  for (std::uint8_t i = 1; i <= 6; ++i) ASSERT_TRUE(run(state_.push_message(Bytes{0x03, i}, generation)));
   for (std::uint8_t i = 1; i <= 5; ++i) {
     SCOPED_TRACE(int{i});
     EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(Bytes{0x03, i}));
@@ -170,7 +170,7 @@ TEST_F(SessionStateTest, BatchTakesWhatIsQueuedWithTheDropCounts) {
   ASSERT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), generation)), true);
   const Bytes cursor{0x03, 1};
   const Bytes audio{0x02, 2};
-  for (const Bytes& m : {audio, cursor, cursor}) ASSERT_TRUE(run(state_.push_message(m)));
+  for (const Bytes& m : {audio, cursor, cursor}) ASSERT_TRUE(run(state_.push_message(m, generation)));
   auto batch = run(state_.recv_messages(1000));
   ASSERT_TRUE(batch && *batch);
   EXPECT_EQ((*batch)->messages, (std::vector<Bytes>{cursor, cursor}));
@@ -182,9 +182,9 @@ TEST_F(SessionStateTest, BatchTakesWhatIsQueuedWithTheDropCounts) {
 }
 
 TEST_F(SessionStateTest, PushWithoutQueueIsDroppedSilently) {
-  ASSERT_TRUE(run(state_.push_message(text("x"))));
-  start_queue();
-  ASSERT_TRUE(run(state_.push_message(text("y"))));
+  ASSERT_TRUE(run(state_.push_message(text("x"), begin())));
+  const Generation generation = start_queue();
+  ASSERT_TRUE(run(state_.push_message(text("y"), generation)));
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(text("y")));
 }
 
@@ -214,8 +214,8 @@ TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
   ASSERT_FALSE(ready(first));  // parked: the queue is empty
 
   start([](SessionState state, Generation generation) -> asio::awaitable<void> {
-    co_await state.push_message(text("a"));
-    co_await state.push_message(text("b"));
+    co_await state.push_message(text("a"), generation);
+    co_await state.push_message(text("b"), generation);
     co_await state.end_stream(generation);
   }(state_, generation_));
   ASSERT_TRUE(ready(first));
@@ -253,7 +253,7 @@ TEST_F(WaitingReceive, NewStreamReplacesTheQueueUnderAWaitingReceive) {
   auto [next_tx, next_rx] = SessionState::new_message_queue();
   EXPECT_TRUE(start(state_.set_message_queue(std::move(next_tx), std::move(next_rx), next)).get());
 
-  start(state_.push_message(text("new")));
+  start(state_.push_message(text("new"), next));
   EXPECT_EQ(start(state_.recv_message()).get(), text("new"));
 }
 
@@ -264,11 +264,11 @@ TEST_F(WaitingReceive, SecondReceiverWaitsItsTurn) {
   auto second = start(state_.recv_message());
   ASSERT_FALSE(ready(first));
   ASSERT_FALSE(ready(second));
-  start(state_.push_message(text("1")));
+  start(state_.push_message(text("1"), generation_));
   ASSERT_TRUE(ready(first));
   EXPECT_FALSE(ready(second));
   EXPECT_EQ(first.get(), text("1"));
-  start(state_.push_message(text("2")));
+  start(state_.push_message(text("2"), generation_));
   ASSERT_TRUE(ready(second));
   EXPECT_EQ(second.get(), text("2"));
 }
@@ -278,16 +278,16 @@ TEST_F(WaitingReceive, SecondReceiverWaitsItsTurn) {
 TEST_F(SessionStateTest, ConcurrentPushReceiveAndDisconnect) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
-    start_queue();
+    const Generation generation = start_queue();
     auto consumer = spawn([](SessionState state) -> asio::awaitable<std::vector<int>> {
       std::vector<int> seen;
       while (auto message = co_await state.recv_message()) seen.push_back((*message)[0]);
       co_return seen;
     }(state_));
-    auto producer = spawn([](SessionState state) -> asio::awaitable<void> {
-      for (int i = 0; i < 40; ++i) co_await state.push_message(Bytes(1, static_cast<std::uint8_t>(i)));
+    auto producer = spawn([](SessionState state, Generation generation) -> asio::awaitable<void> {
+      for (int i = 0; i < 40; ++i) co_await state.push_message(Bytes(1, static_cast<std::uint8_t>(i)), generation);
       co_await state.disconnect();
-    }(state_));
+    }(state_, generation));
     ASSERT_EQ(producer.wait_for(kBound), std::future_status::ready);
     ASSERT_EQ(consumer.wait_for(kBound), std::future_status::ready);
     const auto seen = consumer.get();

@@ -197,11 +197,6 @@ asio::awaitable<bool> SessionState::set_message_queue(MessageSender tx, MessageR
   co_return true;
 }
 
-asio::awaitable<void> SessionState::push_message(Bytes message) {
-  auto guard = co_await slots_->message_tx_lock.lock();
-  if (slots_->message_tx) slots_->message_tx->try_send(std::move(message));
-}
-
 asio::awaitable<void> SessionState::push_message(Bytes message, Generation generation) {
   auto guard = co_await slots_->message_tx_lock.lock();
   if (slots_->message_tx && slots_->current(generation)) slots_->message_tx->try_send(std::move(message));

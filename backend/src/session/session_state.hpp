@@ -87,8 +87,6 @@ class SessionState {
   // ---- message queue slots ----
   static std::pair<MessageSender, MessageReceiver> new_message_queue();
   boost::asio::awaitable<bool> set_message_queue(MessageSender tx, MessageReceiver rx, Generation generation);
-  // Into the live stream's queue.
-  boost::asio::awaitable<void> push_message(Bytes message);
   // Into the queue only while `generation` is live.
   boost::asio::awaitable<void> push_message(Bytes message, Generation generation);
   // A message of `generation` was lost before its type could be read.
