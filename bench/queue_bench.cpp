@@ -2,6 +2,7 @@
 // a simulated clock and emptied the way the page empties it (get_frames on every tick of its
 // loop, up to the answer's cap, with stalls). Prints, per bound, the messages lost by kind, the
 // most bytes and messages queued at once, and the longest a message waited.
+#include "commands/stream.hpp"
 #include "session/message_queue.hpp"
 #include "stream_model.hpp"
 
@@ -20,7 +21,6 @@ using namespace velmora;
 using namespace velmora::bench;
 
 constexpr double kSeconds = 120;
-constexpr std::size_t kAnswerCap = std::size_t{4} << 20;  // what one get_frames hands over
 constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 
 struct Bound {
@@ -54,7 +54,7 @@ Outcome simulate(const StreamShape& shape, const PageModel& page, QueueLimits li
       out.peak_messages = std::max(out.peak_messages, held.messages);
     }
     if (rx.queued().messages == 0) continue;
-    auto batch = asio::co_spawn(context, rx.receive_batch(kAnswerCap), asio::use_future);
+    auto batch = asio::co_spawn(context, rx.receive_batch(commands::kFramesAnswerBytes), asio::use_future);
     context.restart();
     context.poll();
     auto taken = batch.get();
@@ -78,7 +78,8 @@ int main() {
       {"4 MiB", {4096, std::size_t{4} << 20}},
       {"512 messages + 8 MiB", kMessageQueueLimits},
   };
-  std::printf("Queue bound: %.0f s of stream per row, the page takes up to 4 MiB per tick\n", kSeconds);
+  std::printf("Queue bound: %.0f s of stream per row, the page takes up to %zu MiB per tick\n", kSeconds,
+              commands::kFramesAnswerBytes >> 20);
   for (const StreamShape* shape : {&k720p30, &k1080p60}) {
     for (const PageModel* page : {&kKeepsUp, &kStalls, &kLoaded}) {
       std::printf("\n%s + %.0f audio/s, page: %s\n", shape->name, kAudioPerSecond, page->name);
