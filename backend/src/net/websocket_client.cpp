@@ -91,7 +91,6 @@ class Connection final : public WebSocketConnection {
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.read_message_max(options.read_message_max);
-    read_message_max_ = options.read_message_max;
     co_return Status{};
   }
 
@@ -186,7 +185,7 @@ class Connection final : public WebSocketConnection {
         co_return ReadItem{Kind::kClosed, {}, {}};
       }
       if (ec == websocket::error::message_too_big) {
-        co_return ReadItem{Kind::kFailed, {}, "message over the limit of " + std::to_string(read_message_max_) + " bytes"};
+        co_return ReadItem{Kind::kFailed, {}, "message over the limit of " + std::to_string(ws_.read_message_max()) + " bytes"};
       }
       co_return ReadItem{Kind::kFailed, {}, ec.message()};
     }
@@ -201,7 +200,6 @@ class Connection final : public WebSocketConnection {
   std::unique_ptr<ssl::context> tls_;  // outlives ws_, which refers to it
   Ws ws_;
   beast::flat_buffer buffer_;
-  std::size_t read_message_max_ = 0;
 };
 
 Result<std::unique_ptr<ssl::context>> make_tls_context() {
