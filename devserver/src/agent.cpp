@@ -7,6 +7,7 @@
 #include "protocol/messages.hpp"
 #include "scene.hpp"
 #include "system_stats.hpp"
+#include "wall_clock.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

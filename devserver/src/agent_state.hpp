@@ -2,20 +2,12 @@
 // What a session's synthetic agent has received and sent. The agent writes it; the scene and
 // the dev API read snapshots. Shared by all connections of one session.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 
 namespace velmora::devserver {
-
-// Wall-clock microseconds, so a process on the other end can compare send and receive times.
-inline std::uint64_t unix_time_us() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 struct KeySeen {
   int key = 0;

@@ -49,12 +49,7 @@ Status read_count(const json& body, const char* name, std::uint64_t& out) {
   return {};
 }
 
-constexpr const char* kRangeError = "drop_video must be [N, M] with 1 <= N <= M, or null";
-
-Result<VideoRange> checked_range(std::uint64_t first, std::uint64_t last) {
-  if (first < 1 || last < first) return fail(kRangeError);
-  return VideoRange{first, last};
-}
+bool numbered_from_one(std::uint64_t first, std::uint64_t last) { return first >= 1 && first <= last; }
 
 Status read_range(const json& body, VideoRange& out) {
   auto it = body.find("drop_video");
@@ -66,12 +61,10 @@ Status read_range(const json& body, VideoRange& out) {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   if (!it->is_array() || it->size() != 2 || !non_negative_integer((*it)[0], first) ||
-      !non_negative_integer((*it)[1], last)) {
-    return fail(kRangeError);
+      !non_negative_integer((*it)[1], last) || !numbered_from_one(first, last)) {
+    return fail("drop_video must be [N, M] with 1 <= N <= M, or null");
   }
-  auto range = checked_range(first, last);
-  if (!range) return fail(range.error());
-  out = *range;
+  out = {first, last};
   return {};
 }
 
@@ -83,15 +76,15 @@ Result<VideoRange> parse_video_range(std::string_view text) {
     return ec == std::errc() && end == part.data() + part.size() && !part.empty();
   };
   const auto dash = text.find('-');
+  const std::string_view head = text.substr(0, dash);
+  const std::string_view tail = dash == std::string_view::npos ? head : text.substr(dash + 1);  // "N" is "N-N"
   std::uint64_t first = 0;
   std::uint64_t last = 0;
-  const bool parsed = dash == std::string_view::npos
-                          ? number(text, first) && number(text, last)
-                          : number(text.substr(0, dash), first) && number(text.substr(dash + 1), last);
-  if (!parsed) return fail("expected N-M or N, got '" + std::string(text) + "'");
-  auto range = checked_range(first, last);
-  if (!range) return fail("expected 1 <= N <= M, got '" + std::string(text) + "'");
-  return range;
+  if (!number(head, first) || !number(tail, last)) {
+    return fail("expected N-M or N, got '" + std::string(text) + "'");
+  }
+  if (!numbered_from_one(first, last)) return fail("expected 1 <= N <= M, got '" + std::string(text) + "'");
+  return VideoRange{first, last};
 }
 
 Result<BadKey> parse_bad_key(std::string_view text) {

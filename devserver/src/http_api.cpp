@@ -1,6 +1,7 @@
 #include "http_api.hpp"
 
 #include "url.hpp"
+#include "wall_clock.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -60,6 +60,17 @@ auto set_text(std::string_view name, std::function<void(Options&, std::string)> 
   };
 }
 
+// A value read by `parse` (a Result-returning parser) and handed to `set`.
+template <class Parse, class Set>
+auto set_parsed(std::string_view name, Parse parse, Set set) {
+  return [=](Options& o, std::string_view v) -> Status {
+    auto value = parse(v);
+    if (!value) return fail("option " + std::string(name) + ": " + value.error());
+    set(o, *value);
+    return {};
+  };
+}
+
 const std::vector<Flag>& flags() {
   static const std::vector<Flag> table = {
       {"--help", false, set_flag([](Options& o) { o.help = true; })},
@@ -83,12 +94,7 @@ const std::vector<Flag>& flags() {
       {"--no-video", false, set_flag([](Options& o) { o.agent.faults.video = false; })},
       {"--no-audio", false, set_flag([](Options& o) { o.agent.faults.audio = false; })},
       {"--fault-bad-key", true,
-       [](Options& o, std::string_view v) -> Status {
-         auto key = parse_bad_key(v);
-         if (!key) return fail("option --fault-bad-key: " + key.error());
-         o.agent.faults.bad_key = *key;
-         return {};
-       }},
+       set_parsed("--fault-bad-key", parse_bad_key, [](Options& o, BadKey v) { o.agent.faults.bad_key = v; })},
       {"--fault-no-key", false, set_flag([](Options& o) { o.agent.faults.key_exchange = false; })},
       {"--fault-repeat-key", false, set_flag([](Options& o) { o.agent.faults.repeat_key = true; })},
       {"--fault-garbage", false, set_flag([](Options& o) { o.agent.faults.garbage = true; })},
@@ -100,12 +106,8 @@ const std::vector<Flag>& flags() {
       {"--fault-stall-after", true,
        set_int("--fault-stall-after", 1, 1LL << 40, [](Options& o, long long v) { o.agent.faults.stall_after = v; })},
       {"--fault-drop-video", true,
-       [](Options& o, std::string_view v) -> Status {
-         auto range = parse_video_range(v);
-         if (!range) return fail("option --fault-drop-video: " + range.error());
-         o.agent.faults.drop_video = *range;
-         return {};
-       }},
+       set_parsed("--fault-drop-video", parse_video_range,
+                  [](Options& o, VideoRange v) { o.agent.faults.drop_video = v; })},
   };
   return table;
 }
