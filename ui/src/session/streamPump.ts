@@ -46,7 +46,9 @@ export class StreamPump {
     while (this.running) {
       try {
         const batch = await apiGetFrames();
-        if (!batch) return this.end(this.running ? "ended" : "stopped");
+        // Stopped while the call was out: what it brought would reach a closed decoder.
+        if (!this.running) return "stopped";
+        if (!batch) return this.end("ended");
         this.take(batch);
         failures = 0;
       } catch (err) {
