@@ -109,9 +109,12 @@ describe("session screen: reconnecting", () => {
     bridge.fail("start_stream", "WebSocket connection failed: connection refused");
     bridge.fail("create_session", "Connection failed: connection refused");
     await stream.end();
+    expect(screen.queryByTestId("reconnect-failure")).toBeNull();
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
       expect(overlayText()).toBe(`Connection lost - reconnecting (attempt ${attempt})...`);
       await wait(reconnectDelay(attempt));
+      // Why the attempt failed is on screen, not in the console alone.
+      expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("Connection failed: connection refused");
     }
     expect(bridge.callsOf("start_stream")).toHaveLength(1 + MAX_ATTEMPTS);
     expect(overlay()!.dataset.phase).toBe("gaveUp");
@@ -125,6 +128,7 @@ describe("session screen: reconnecting", () => {
     await stream.waitForPump();
     expect(bridge.callsOf("start_stream")).toHaveLength(2 + MAX_ATTEMPTS);
     expect(overlay()!.dataset.phase).toBe("resuming");
+    expect(screen.queryByTestId("reconnect-failure")).toBeNull();
   });
 
   it("ends the stream like a close after repeated failed calls", async () => {
