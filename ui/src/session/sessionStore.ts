@@ -36,7 +36,8 @@ export interface SessionState {
   recoveries: number;
   recovering: boolean;
   reconnect: ReconnectState;
-  // Why the last reconnect attempt failed, in the error's words; null once one connects.
+  // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
+  // once one connects.
   reconnectFailure: string | null;
   // Toolbar: sealing, keyboard, scaling and notices.
   // The backend's last answer about the stream's sealing; null while no stream is live.

@@ -37,6 +37,8 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export class StreamPump {
   // The pump goes on while this is set; it is tested before each get_frames only.
   running = false;
+  // What the last failed call threw; the reason of a "failed" end.
+  lastFailure: unknown = null;
 
   constructor(private readonly sink: PumpSink) {}
 
@@ -53,6 +55,7 @@ export class StreamPump {
         failures = 0;
       } catch (err) {
         console.error("Poll error:", err);
+        this.lastFailure = err;
         this.sink.lost();
         failures += 1;
         if (failures >= FAILED_CALLS_ENDING && this.running) return this.end("failed");

@@ -210,6 +210,7 @@ export class StreamSession {
     this.drops.newStream();
     const end = await this.pump.pump();
     if (end === "stopped" || this.stopped) return;
+    if (end === "failed") this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
     this.reconnector.send("lost");
   }
 

@@ -138,6 +138,7 @@ describe("session screen: reconnecting", () => {
     expect(overlay()).toBeNull();
     await wait(4 * 100);
     expect(overlay()).not.toBeNull();
+    expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("Not connected");
     expect(bridge.callsOf("get_frames")).toHaveLength(5);
   });
 
