@@ -29,6 +29,15 @@ const overlay = () => screen.queryByTestId("reconnect-overlay");
 const overlayText = () => screen.getByTestId("reconnect-text").textContent;
 const address = () => screen.getByTestId("address").textContent;
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// The first attempt's call of `cmd`, made and held.
+async function heldAtFirstAttempt(cmd: string) {
+  const held = bridge.hold(cmd);
+  await wait(reconnectDelay(1));
+  await act(async () => {
+    await held.made;
+  });
+  return held;
+}
 // Commands made since `from` calls, stop and start only.
 const streamCommands = (from: number) =>
   bridge.calls.slice(from).filter((c) => c.cmd === "stop_stream" || c.cmd === "start_stream" || c.cmd === "create_session");
@@ -145,11 +154,7 @@ describe("session screen: reconnecting", () => {
   it("runs one attempt at a time and never starts a stream before the old one has stopped", async () => {
     const { stream } = await openStreaming(bridge);
     await stream.end();
-    const stop = bridge.hold("stop_stream");
-    await wait(reconnectDelay(1));
-    await act(async () => {
-      await stop.made;
-    });
+    const stop = await heldAtFirstAttempt("stop_stream");
     expect(bridge.callsOf("start_stream")).toHaveLength(1);
     expect(screen.getByTestId("reconnect-now")).toBeDisabled();
     fireEvent.click(screen.getByTestId("reconnect-now"));
@@ -196,11 +201,7 @@ describe("session screen: reconnecting", () => {
   it("a start that completes after Disconnect is not pumped", async () => {
     const { stream } = await openStreaming(bridge);
     await stream.end();
-    const start = bridge.hold("start_stream");
-    await wait(reconnectDelay(1));
-    await act(async () => {
-      await start.made;
-    });
+    const start = await heldAtFirstAttempt("start_stream");
     const polls = bridge.callsOf("get_frames").length;
     fireEvent.click(screen.getByTestId("disconnect-button"));
     await act(async () => start.resolve(null));
