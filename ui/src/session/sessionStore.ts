@@ -36,6 +36,9 @@ export interface SessionState {
   recoveries: number;
   recovering: boolean;
   reconnect: ReconnectState;
+  // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
+  // once one connects.
+  reconnectFailure: string | null;
   // Toolbar: sealing, keyboard, scaling and notices.
   // The backend's last answer about the stream's sealing; null while no stream is live.
   streamStatus: StreamStatus | null;
@@ -66,6 +69,7 @@ export function createSessionStore(): SessionStore {
     recoveries: 0,
     recovering: false,
     reconnect: LIVE,
+    reconnectFailure: null,
     streamStatus: null,
     keyboardCaptured: false,
     scaling: "fit",

@@ -37,6 +37,8 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export class StreamPump {
   // The pump goes on while this is set; it is tested before each get_frames only.
   running = false;
+  // What the last failed call threw; the reason of a "failed" end.
+  lastFailure: unknown = null;
 
   constructor(private readonly sink: PumpSink) {}
 
@@ -46,11 +48,14 @@ export class StreamPump {
     while (this.running) {
       try {
         const batch = await apiGetFrames();
-        if (!batch) return this.end(this.running ? "ended" : "stopped");
+        // Stopped while the call was out: what it brought would reach a closed decoder.
+        if (!this.running) return "stopped";
+        if (!batch) return this.end("ended");
         this.take(batch);
         failures = 0;
       } catch (err) {
         console.error("Poll error:", err);
+        this.lastFailure = err;
         this.sink.lost();
         failures += 1;
         if (failures >= FAILED_CALLS_ENDING && this.running) return this.end("failed");

@@ -210,6 +210,7 @@ export class StreamSession {
     this.drops.newStream();
     const end = await this.pump.pump();
     if (end === "stopped" || this.stopped) return;
+    if (end === "failed") this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
     this.reconnector.send("lost");
   }
 
@@ -217,7 +218,9 @@ export class StreamSession {
   private async reconnectOnce(): Promise<boolean> {
     await this.pump.stop();
     if (this.stopped) return false;
-    const connected = await restartStream(this.target, () => this.stopped, this.onSessionId);
+    const connected = await restartStream(this.target, () => this.stopped, this.onSessionId, (reconnectFailure) =>
+      this.store.setState({ reconnectFailure }),
+    );
     if (!connected) return false;
     this.setStatus("Stream connected");
     void this.pumpUntilEnd();
@@ -236,6 +239,7 @@ export class StreamSession {
         this.setStatus("Connection lost");
         break;
       case "resuming":
+        this.store.setState({ reconnectFailure: null });
         this.backFrom = this.units + 1;
         break;
       case "gaveUp":

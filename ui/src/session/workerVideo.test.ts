@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installVideoWorker } from "../test/videoWorker";
+import { TestWorker, installVideoWorker } from "../test/videoWorker";
 import { WorkerVideo, setWorkerVideoEnabled, workerVideoSupported } from "./workerVideo";
 
 const noEvents = { picture() {}, status() {}, recovered() {} };
@@ -38,5 +38,17 @@ describe("choice of the video worker", () => {
     localStorage.setItem("velmora.videoWorker", "off");
     expect(workerVideoSupported(canvas)).toBe(true);
     expect(workerVideoSupported(document.createElement("canvas"))).toBe(false);
+  });
+
+  it("ends the worker it made when the canvas cannot be handed over", () => {
+    const canvas = document.createElement("canvas");
+    Object.defineProperty(canvas, "transferControlToOffscreen", {
+      value: () => {
+        throw new DOMException("already has a context", "InvalidStateError");
+      },
+    });
+    expect(() => new WorkerVideo(canvas, noEvents, () => {})).toThrow("already has a context");
+    expect(TestWorker.instances.map((w) => w.terminated)).toEqual([true]);
+    expect(workerVideoSupported(canvas)).toBe(true);
   });
 });

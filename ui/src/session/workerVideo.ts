@@ -51,8 +51,14 @@ function workerFor(canvas: HTMLCanvasElement): Worker {
     // Made before the canvas is handed over: a worker the page may not start leaves the
     // canvas to the page's own thread.
     worker = new Worker(new URL("./videoWorker.ts", import.meta.url), { type: "module" });
-    const offscreen = canvas.transferControlToOffscreen();
-    post(worker, { type: "canvas", canvas: offscreen }, [offscreen]);
+    try {
+      const offscreen = canvas.transferControlToOffscreen();
+      post(worker, { type: "canvas", canvas: offscreen }, [offscreen]);
+    } catch (err) {
+      // The page keeps the canvas; the worker would idle on for nothing.
+      worker.terminate();
+      throw err;
+    }
     workers.set(canvas, worker);
   }
   return worker;

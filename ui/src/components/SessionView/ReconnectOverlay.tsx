@@ -12,6 +12,7 @@ export interface ReconnectOverlayProps {
 
 export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOverlayProps) {
   const state = useStore(store, (s) => s.reconnect);
+  const failure = useStore(store, (s) => s.reconnectFailure);
   if (!reconnectShown(state)) return null;
   const attempt = "attempt" in state ? state.attempt : null;
   return (
@@ -29,6 +30,11 @@ export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOve
         ) : (
           <p data-testid="reconnect-text" className="text-sm font-medium text-white">
             Connection lost. Velmora stopped trying to reconnect; try again, or go back to the machine list.
+          </p>
+        )}
+        {failure && (
+          <p data-testid="reconnect-failure" className="break-words font-mono text-xs text-red-400">
+            {failure}
           </p>
         )}
         <div className="flex gap-2">

@@ -29,6 +29,15 @@ const overlay = () => screen.queryByTestId("reconnect-overlay");
 const overlayText = () => screen.getByTestId("reconnect-text").textContent;
 const address = () => screen.getByTestId("address").textContent;
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// The first attempt's call of `cmd`, made and held.
+async function heldAtFirstAttempt(cmd: string) {
+  const held = bridge.hold(cmd);
+  await wait(reconnectDelay(1));
+  await act(async () => {
+    await held.made;
+  });
+  return held;
+}
 // Commands made since `from` calls, stop and start only.
 const streamCommands = (from: number) =>
   bridge.calls.slice(from).filter((c) => c.cmd === "stop_stream" || c.cmd === "start_stream" || c.cmd === "create_session");
@@ -109,9 +118,12 @@ describe("session screen: reconnecting", () => {
     bridge.fail("start_stream", "WebSocket connection failed: connection refused");
     bridge.fail("create_session", "Connection failed: connection refused");
     await stream.end();
+    expect(screen.queryByTestId("reconnect-failure")).toBeNull();
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
       expect(overlayText()).toBe(`Connection lost - reconnecting (attempt ${attempt})...`);
       await wait(reconnectDelay(attempt));
+      // Why the attempt failed is on screen, not in the console alone.
+      expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("Connection failed: connection refused");
     }
     expect(bridge.callsOf("start_stream")).toHaveLength(1 + MAX_ATTEMPTS);
     expect(overlay()!.dataset.phase).toBe("gaveUp");
@@ -125,6 +137,7 @@ describe("session screen: reconnecting", () => {
     await stream.waitForPump();
     expect(bridge.callsOf("start_stream")).toHaveLength(2 + MAX_ATTEMPTS);
     expect(overlay()!.dataset.phase).toBe("resuming");
+    expect(screen.queryByTestId("reconnect-failure")).toBeNull();
   });
 
   it("ends the stream like a close after repeated failed calls", async () => {
@@ -134,17 +147,14 @@ describe("session screen: reconnecting", () => {
     expect(overlay()).toBeNull();
     await wait(4 * 100);
     expect(overlay()).not.toBeNull();
+    expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("Not connected");
     expect(bridge.callsOf("get_frames")).toHaveLength(5);
   });
 
   it("runs one attempt at a time and never starts a stream before the old one has stopped", async () => {
     const { stream } = await openStreaming(bridge);
     await stream.end();
-    const stop = bridge.hold("stop_stream");
-    await wait(reconnectDelay(1));
-    await act(async () => {
-      await stop.made;
-    });
+    const stop = await heldAtFirstAttempt("stop_stream");
     expect(bridge.callsOf("start_stream")).toHaveLength(1);
     expect(screen.getByTestId("reconnect-now")).toBeDisabled();
     fireEvent.click(screen.getByTestId("reconnect-now"));
@@ -191,11 +201,7 @@ describe("session screen: reconnecting", () => {
   it("a start that completes after Disconnect is not pumped", async () => {
     const { stream } = await openStreaming(bridge);
     await stream.end();
-    const start = bridge.hold("start_stream");
-    await wait(reconnectDelay(1));
-    await act(async () => {
-      await start.made;
-    });
+    const start = await heldAtFirstAttempt("start_stream");
     const polls = bridge.callsOf("get_frames").length;
     fireEvent.click(screen.getByTestId("disconnect-button"));
     await act(async () => start.resolve(null));

@@ -82,6 +82,16 @@ describe.each(videoPaths)("session screen: no gap reaches the decoder, video $wh
     // The next call was made at once: answer() waits for it.
     expect(bridge.callsOf("get_frames")).toHaveLength(2);
   });
+
+  it("an answer that comes after the screen was left reaches no decoder", async () => {
+    const { stream, view } = await openStreaming(bridge);
+    await stream.send(key(1));
+    const late = stream.pending;
+    view.unmount();
+    await act(async () => late.resolve(frameBatch([key(2), delta(3)])));
+    expect(TestDecoder.instances).toHaveLength(1);
+    expect(fed(TestDecoder.instances[0])).toBe("K1");
+  });
 });
 
 describe.each(videoPaths)("session screen: decoder recovery, video $where", ({ install }) => {
