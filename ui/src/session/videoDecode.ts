@@ -23,12 +23,15 @@ export interface VideoEvents {
 export class VideoDecode {
   private decoder: VideoDecoder | null = null;
   private supported = false;
+  // Once closed, nothing makes a decoder again: a late key frame would leave one running.
+  private closed = false;
   // A decoder takes no delta before its first key frame.
   private gate = new DeltaGate();
 
   constructor(private readonly events: VideoEvents) {}
 
   open(): void {
+    this.closed = false;
     this.supported = typeof VideoDecoder !== "undefined";
     if (!this.supported) {
       this.events.status("WebCodecs not supported");
@@ -39,7 +42,7 @@ export class VideoDecode {
 
   // unit: the access unit's serial number, increasing.
   decode(payload: Uint8Array, key: boolean, unit: number): void {
-    if (!this.supported) return;
+    if (!this.supported || this.closed) return;
     // One that could not be made, or that the engine closed: a key frame gets a new one.
     if (key && (!this.decoder || this.decoder.state === "closed")) this.make();
     const decoder = this.decoder;
@@ -54,6 +57,12 @@ export class VideoDecode {
   }
 
   close(): void {
+    this.closed = true;
+    this.drop();
+  }
+
+  // Ends the current decoder; the next key frame makes another.
+  private drop(): void {
     const decoder = this.decoder;
     this.decoder = null;
     if (decoder && decoder.state !== "closed") decoder.close();
@@ -79,14 +88,14 @@ export class VideoDecode {
       // Not retried here: the next key frame tries again.
       console.error("Decoder error:", err);
       this.events.status(`Decoder error: ${errorText(err)}`);
-      this.close();
+      this.drop();
       return null;
     }
     return decoder;
   }
 
   private recover(): void {
-    this.close();
+    this.drop();
     this.events.recovered();
     this.make();
   }
