@@ -151,14 +151,21 @@ export class Viewer {
   static async launch(name, { home = makeHome(name), env = {} } = {}) {
     const port = await freePort();
     const driver = new Process(name, "WebKitWebDriver", [`--port=${port}`], homeEnvironment(home, env));
-    await waitFor("WebKitWebDriver", () => portOpen(port));
-    const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
-      "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
-    });
-    await session.setTimeouts({ script: 60000 });
-    const viewer = new Viewer(name, home, driver, session);
-    await viewer.open("app://localhost/");
-    return viewer;
+    let viewer;
+    try {
+      await waitFor("WebKitWebDriver", () => portOpen(port));
+      const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
+        "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
+      });
+      viewer = new Viewer(name, home, driver, session);
+      await session.setTimeouts({ script: 60000 });
+      await viewer.open("app://localhost/");
+      return viewer;
+    } catch (error) {
+      // A driver left running keeps the test process alive until the file's timeout.
+      await (viewer ? viewer.close() : driver.stop());
+      throw error;
+    }
   }
 
   constructor(name, home, driver, session) {
