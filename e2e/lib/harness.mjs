@@ -107,35 +107,37 @@ function homeEnvironment(home, extra = {}) {
 // The account the development server makes with --demo.
 export const DEMO_ACCOUNT = { username: "demo", password: "demo1234" };
 
+// A request to the development server's API; anything but success is an error naming the path.
+export async function serverApi(serverUrl, method, apiPath, { token, body } = {}) {
+  const headers = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const response = await fetch(`${serverUrl}${apiPath}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(10000),
+  });
+  if (!response.ok) throw new Error(`${method} ${apiPath}: HTTP ${response.status}`);
+  return response;
+}
+
 // A token for the development server's own API, signed in without the viewer.
 export async function apiToken(serverUrl, account = DEMO_ACCOUNT) {
-  const response = await fetch(`${serverUrl}/api/auth/login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(account),
-  });
-  if (!response.ok) throw new Error(`sign-in to the development server failed: HTTP ${response.status}`);
+  const response = await serverApi(serverUrl, "POST", "/api/auth/login", { body: account });
   return (await response.json()).token;
 }
 
 // What the agent of a session has received and sent, as the development server reports it.
 export async function agentView(serverUrl, token, sessionId) {
-  const response = await fetch(`${serverUrl}/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, {
-    headers: { Authorization: `Bearer ${token}` },
-  });
-  if (!response.ok) throw new Error(`agent view failed: HTTP ${response.status}`);
+  const response = await serverApi(serverUrl, "GET", `/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, { token });
   return response.json();
 }
 
 // Sets the account's fault switches for the streams connected from now on (they are read when a
 // stream connects); `{}` clears them.
 export async function setFaults(serverUrl, token, faults) {
-  const response = await fetch(`${serverUrl}/api/dev/faults`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(faults),
-  });
-  if (!response.ok) throw new Error(`fault switches: HTTP ${response.status}`);
+  await serverApi(serverUrl, "POST", "/api/dev/faults", { token, body: faults });
 }
 
 // `port` lets a test start the server again where the viewer expects it.
