@@ -7,6 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Viewer, agentView, apiToken, freePort, serverApi, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import { picturesDrawn, streamHealth } from "../lib/session_screen.mjs";
 import { sceneCheck } from "../lib/scene.mjs";
 
 let server;
@@ -27,9 +28,8 @@ after(async () => {
 
 const overlayPhase = () =>
   viewer.run(`const el = document.querySelector('[data-testid="reconnect-overlay"]'); return el ? el.dataset.phase : null;`);
-const pictures = async () =>
-  Number(await viewer.run(`return document.querySelector('[data-testid="frame-count"]')?.dataset.pictures ?? -1`));
-const health = () => viewer.run(`return { ...document.querySelector('[data-testid="quality-indicator"]').dataset }`);
+const pictures = () => picturesDrawn(viewer);
+const health = () => streamHealth(viewer);
 
 // Opens the first online machine from the list (signing in the first time) and returns the
 // session id once the agent has joined and finished its key exchange.
