@@ -38,9 +38,7 @@ const streamsEnded = () => (server.output.match(/connection ended after/g) ?? []
 const windowTitleIs = (id, title) => waitFor(`the window title "${title}"`, () => xdotool("getwindowname", id) === title);
 
 async function openFirstOnlineMachine() {
-  const machine = '[data-testid="machine-row"][data-online="true"]';
-  await viewer.waitForElement(machine);
-  await viewer.click(machine);
+  await viewer.openOnlineMachine();
   await viewer.waitForElement('[data-testid="video-view"]');
 }
 
