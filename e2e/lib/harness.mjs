@@ -219,7 +219,8 @@ export class Viewer {
     );
   }
 
-  // Records the shell's events to the page from now on; `events()` returns them in order.
+  // Records the shell's events to the page from now on; `events()` returns them in order,
+  // `events(name)` only those of that name.
   recordShellEvents() {
     return this.run(
       `window.__shellEvents = [];
@@ -229,8 +230,9 @@ export class Viewer {
     );
   }
 
-  events() {
-    return this.run("return window.__shellEvents");
+  async events(name) {
+    const events = await this.run("return window.__shellEvents");
+    return name === undefined ? events : events.filter((event) => event.name === name);
   }
 
   // The viewer's own X11 window (the driver's child process owns it).
