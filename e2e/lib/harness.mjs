@@ -359,9 +359,10 @@ function childPids(pid) {
   }
 }
 
-// X11 helpers for real input and window facts.
+// X11 helpers for real input and window facts. A --sync step waits for a change that may never
+// come (focus without a window manager), hence the limit.
 export function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
 }
 
 // A window manager on the display (Openbox, binding Alt+Tab), for what only a managed window
