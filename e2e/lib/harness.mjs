@@ -107,35 +107,37 @@ function homeEnvironment(home, extra = {}) {
 // The account the development server makes with --demo.
 export const DEMO_ACCOUNT = { username: "demo", password: "demo1234" };
 
+// A request to the development server's API; anything but success is an error naming the path.
+export async function serverApi(serverUrl, method, apiPath, { token, body } = {}) {
+  const headers = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const response = await fetch(`${serverUrl}${apiPath}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(10000),
+  });
+  if (!response.ok) throw new Error(`${method} ${apiPath}: HTTP ${response.status}`);
+  return response;
+}
+
 // A token for the development server's own API, signed in without the viewer.
 export async function apiToken(serverUrl, account = DEMO_ACCOUNT) {
-  const response = await fetch(`${serverUrl}/api/auth/login`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(account),
-  });
-  if (!response.ok) throw new Error(`sign-in to the development server failed: HTTP ${response.status}`);
+  const response = await serverApi(serverUrl, "POST", "/api/auth/login", { body: account });
   return (await response.json()).token;
 }
 
 // What the agent of a session has received and sent, as the development server reports it.
 export async function agentView(serverUrl, token, sessionId) {
-  const response = await fetch(`${serverUrl}/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, {
-    headers: { Authorization: `Bearer ${token}` },
-  });
-  if (!response.ok) throw new Error(`agent view failed: HTTP ${response.status}`);
+  const response = await serverApi(serverUrl, "GET", `/api/dev/agent?session_id=${encodeURIComponent(sessionId)}`, { token });
   return response.json();
 }
 
 // Sets the account's fault switches for the streams connected from now on (they are read when a
 // stream connects); `{}` clears them.
 export async function setFaults(serverUrl, token, faults) {
-  const response = await fetch(`${serverUrl}/api/dev/faults`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(faults),
-  });
-  if (!response.ok) throw new Error(`fault switches: HTTP ${response.status}`);
+  await serverApi(serverUrl, "POST", "/api/dev/faults", { token, body: faults });
 }
 
 // `port` lets a test start the server again where the viewer expects it.
@@ -151,14 +153,21 @@ export class Viewer {
   static async launch(name, { home = makeHome(name), env = {} } = {}) {
     const port = await freePort();
     const driver = new Process(name, "WebKitWebDriver", [`--port=${port}`], homeEnvironment(home, env));
-    await waitFor("WebKitWebDriver", () => portOpen(port));
-    const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
-      "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
-    });
-    await session.setTimeouts({ script: 60000 });
-    const viewer = new Viewer(name, home, driver, session);
-    await viewer.open("app://localhost/");
-    return viewer;
+    let viewer;
+    try {
+      await waitFor("WebKitWebDriver", () => portOpen(port));
+      const session = await WebDriverSession.create(`http://127.0.0.1:${port}`, {
+        "webkitgtk:browserOptions": { binary: viewerBinary, args: ["--automation"] },
+      });
+      viewer = new Viewer(name, home, driver, session);
+      await session.setTimeouts({ script: 60000 });
+      await viewer.open("app://localhost/");
+      return viewer;
+    } catch (error) {
+      // A driver left running keeps the test process alive until the file's timeout.
+      await (viewer ? viewer.close() : driver.stop());
+      throw error;
+    }
   }
 
   constructor(name, home, driver, session) {
@@ -210,7 +219,8 @@ export class Viewer {
     );
   }
 
-  // Records the shell's events to the page from now on; `events()` returns them in order.
+  // Records the shell's events to the page from now on; `events()` returns them in order,
+  // `events(name)` only those of that name.
   recordShellEvents() {
     return this.run(
       `window.__shellEvents = [];
@@ -220,8 +230,9 @@ export class Viewer {
     );
   }
 
-  events() {
-    return this.run("return window.__shellEvents");
+  async events(name) {
+    const events = await this.run("return window.__shellEvents");
+    return name === undefined ? events : events.filter((event) => event.name === name);
   }
 
   // The viewer's own X11 window (the driver's child process owns it).
@@ -348,9 +359,10 @@ function childPids(pid) {
   }
 }
 
-// X11 helpers for real input and window facts.
+// X11 helpers for real input and window facts. A --sync step waits for a change that may never
+// come (focus without a window manager), hence the limit.
 export function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
 }
 
 // A window manager on the display (Openbox, binding Alt+Tab), for what only a managed window

@@ -7,15 +7,17 @@ export class WebDriverSession {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    this.scriptTimeoutMs = 30000; // the driver's default until setTimeouts says otherwise
   }
 
+  // A browser that starts and exits at once leaves the driver waiting for it without end.
   static async create(base, capabilities) {
-    const value = await request(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    const value = await request(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } }, 30000);
     return new WebDriverSession(base, value.sessionId);
   }
 
-  command(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+  command(method, path, body, limitMs = COMMAND_LIMIT_MS) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, limitMs);
   }
 
   navigate(url) {
@@ -31,12 +33,12 @@ export class WebDriverSession {
   }
 
   execute(script, ...args) {
-    return this.command("POST", "/execute/sync", { script, args });
+    return this.command("POST", "/execute/sync", { script, args }, this.scriptTimeoutMs + COMMAND_LIMIT_MS);
   }
 
   // `script` receives its arguments and a final `done` callback.
   executeAsync(script, ...args) {
-    return this.command("POST", "/execute/async", { script, args });
+    return this.command("POST", "/execute/async", { script, args }, this.scriptTimeoutMs + COMMAND_LIMIT_MS);
   }
 
   async find(css) {
@@ -48,8 +50,9 @@ export class WebDriverSession {
     return this.command("GET", `/element/${elementId}/rect`);
   }
 
-  setTimeouts(timeouts) {
-    return this.command("POST", "/timeouts", timeouts);
+  async setTimeouts(timeouts) {
+    await this.command("POST", "/timeouts", timeouts);
+    this.scriptTimeoutMs = timeouts.script ?? this.scriptTimeoutMs;
   }
 
   async screenshot() {
@@ -65,11 +68,18 @@ export class WebDriverSession {
   }
 }
 
-async function request(base, method, path, body) {
+// How long the driver may take over a command beyond any script it runs.
+const COMMAND_LIMIT_MS = 60000;
+
+async function request(base, method, path, body, limitMs) {
   const response = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(limitMs),
     headers: body === undefined ? {} : { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+  }).catch((error) => {
+    if (error.name !== "TimeoutError") throw error;
+    throw new WebDriverError(`${method} ${path}: no answer from the driver within ${limitMs / 1000} s`);
   });
   const payload = await response.json().catch(() => ({}));
   if (!response.ok) {

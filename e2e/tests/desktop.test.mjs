@@ -30,8 +30,6 @@ const topLevelWindows = () =>
     .split("\n")
     .filter((line) => /^\s+0x[0-9a-f]+ /.test(line)).length;
 
-const eventsNamed = async (target, name) => (await target.events()).filter((event) => event.name === name);
-
 test("requests the shell cannot carry out are answered with a plain error", async () => {
   const cases = [
     ["nope", {}, "Unknown shell operation"],
@@ -69,11 +67,11 @@ test("keyboard capture requests are answered and the page hears the real state",
   for (const [count, on] of [[1, true], [2, false]]) {
     assert.deepEqual(await viewer.shell("keyboard_capture", { on }), { ok: true, value: null });
     await waitFor(`the state after capture ${on ? "on" : "off"}`, async () => {
-      const states = await eventsNamed(viewer, "velmora-keyboard-capture");
+      const states = await viewer.events("velmora-keyboard-capture");
       return states.length >= count && typeof states.at(-1).detail.active === "boolean";
     });
   }
-  const states = await eventsNamed(viewer, "velmora-keyboard-capture");
+  const states = await viewer.events("velmora-keyboard-capture");
   assert.equal(states.at(-1).detail.active, false, "released at the end");
 });
 
@@ -123,12 +121,12 @@ test("without a user-dirs file downloads land in ~/Downloads, never over an earl
     a.click();
     a.remove();`;
   await saver.run(download);
-  await waitFor("the first download", async () => (await eventsNamed(saver, "velmora-download")).length === 1);
+  await waitFor("the first download", async () => (await saver.events("velmora-download")).length === 1);
   await saver.run(download);
-  await waitFor("the second download", async () => (await eventsNamed(saver, "velmora-download")).length === 2);
+  await waitFor("the second download", async () => (await saver.events("velmora-download")).length === 2);
 
   const folder = path.join(home, "Downloads");
-  const details = (await eventsNamed(saver, "velmora-download")).map((event) => event.detail);
+  const details = (await saver.events("velmora-download")).map((event) => event.detail);
   assert.deepEqual(details, [
     { path: path.join(folder, "recording.mp4"), folder, name: "recording.mp4" },
     { path: path.join(folder, "recording (1).mp4"), folder, name: "recording (1).mp4" },
@@ -147,7 +145,7 @@ test("closing during a live session asks the page, and the window stays until th
   const id = live.windowId();
   assert.deepEqual(await live.shell("close_guard", { live: true }), { ok: true, value: null });
   requestClose(id);
-  await waitFor("the close request", async () => (await eventsNamed(live, "velmora-close-request")).length === 1);
+  await waitFor("the close request", async () => (await live.events("velmora-close-request")).length === 1);
   assert.deepEqual(await live.shell("close_ack"), { ok: true, value: null });
   // Past the shell's own limit: an acknowledged request leaves the decision to the page.
   await sleep(4000);

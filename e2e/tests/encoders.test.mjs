@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Viewer, agentView, apiToken, devserverBinary, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import { picturesDrawn, streamHealth } from "../lib/session_screen.mjs";
 import { sceneCheck, sceneWhole } from "../lib/scene.mjs";
 
 const KEY_INTERVAL = 150;
@@ -39,9 +40,8 @@ after(async () => {
 });
 
 
-const pictures = async () =>
-  Number(await viewer.run(`return document.querySelector('[data-testid="frame-count"]')?.dataset.pictures ?? -1`));
-const health = () => viewer.run(`return { ...document.querySelector('[data-testid="quality-indicator"]').dataset }`);
+const pictures = () => picturesDrawn(viewer);
+const health = () => streamHealth(viewer);
 
 test("a libx264 stream with three reference frames, video lost before sealing: whole pictures, no decoder failure, back at the next key frame", async () => {
   // Pictures 10..40 never arrive; the next key frame is picture 151, five seconds later.

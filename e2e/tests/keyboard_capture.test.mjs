@@ -30,7 +30,7 @@ after(async () => {
 const agent = () => agentView(server.url, token, sessionId);
 
 const captureStates = async () =>
-  (await viewer.events()).filter((event) => event.name === "velmora-keyboard-capture").map((event) => event.detail.active);
+  (await viewer.events("velmora-keyboard-capture")).map((event) => event.detail.active);
 
 const toolbarShown = () => viewer.run(`return document.querySelector('[data-testid="toolbar"]').dataset.shown === "true"`);
 

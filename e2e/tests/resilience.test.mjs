@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { Viewer, agentView, apiToken, freePort, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, freePort, serverApi, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import { picturesDrawn, streamHealth } from "../lib/session_screen.mjs";
 import { sceneCheck } from "../lib/scene.mjs";
 
 let server;
@@ -27,9 +28,8 @@ after(async () => {
 
 const overlayPhase = () =>
   viewer.run(`const el = document.querySelector('[data-testid="reconnect-overlay"]'); return el ? el.dataset.phase : null;`);
-const pictures = async () =>
-  Number(await viewer.run(`return document.querySelector('[data-testid="frame-count"]')?.dataset.pictures ?? -1`));
-const health = () => viewer.run(`return { ...document.querySelector('[data-testid="quality-indicator"]').dataset }`);
+const pictures = () => picturesDrawn(viewer);
+const health = () => streamHealth(viewer);
 
 // Opens the first online machine from the list (signing in the first time) and returns the
 // session id once the agent has joined and finished its key exchange.
@@ -114,10 +114,7 @@ test("after video lost in transit the pictures keep coming and stay whole", asyn
 test("a stalled connection is noticed and rejoined", async () => {
   const sessionId = await openSession();
   await waitFor("pictures", async () => (await pictures()) >= 10, { timeoutMs: 15000 });
-  const response = await fetch(`${server.url}/api/dev/stall?session_id=${encodeURIComponent(sessionId)}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}` },
-  });
+  const response = await serverApi(server.url, "POST", `/api/dev/stall?session_id=${encodeURIComponent(sessionId)}`, { token });
   assert.equal(response.status, 200);
   // Noticed within 15 s; the wider bound only keeps a hang from stalling the suite.
   await waitFor("the reconnect overlay after a stall", async () => (await overlayPhase()) !== null, { timeoutMs: 25000 });

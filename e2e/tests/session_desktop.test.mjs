@@ -3,7 +3,7 @@
 // follows real input.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, apiToken, requestClose, startDevserver, waitFor, windowShown, xdotool } from "../lib/harness.mjs";
+import { Viewer, apiToken, requestClose, serverApi, startDevserver, waitFor, windowShown, xdotool } from "../lib/harness.mjs";
 
 let server;
 let viewer;
@@ -25,7 +25,7 @@ after(async () => {
 // The name the relay gives the machine the session screen's address points at.
 async function machineNameOfSession() {
   const machineId = decodeURIComponent(new URL(await viewer.session.currentUrl()).pathname.split("/").at(-1));
-  const response = await fetch(`${server.url}/api/machines`, { headers: { Authorization: `Bearer ${token}` } });
+  const response = await serverApi(server.url, "GET", "/api/machines", { token });
   const listed = await response.json();
   const machines = Array.isArray(listed) ? listed : listed.machines;
   const machine = machines.find((m) => m.id === machineId);
@@ -38,9 +38,7 @@ const streamsEnded = () => (server.output.match(/connection ended after/g) ?? []
 const windowTitleIs = (id, title) => waitFor(`the window title "${title}"`, () => xdotool("getwindowname", id) === title);
 
 async function openFirstOnlineMachine() {
-  const machine = '[data-testid="machine-row"][data-online="true"]';
-  await viewer.waitForElement(machine);
-  await viewer.click(machine);
+  await viewer.openOnlineMachine();
   await viewer.waitForElement('[data-testid="video-view"]');
 }
 
