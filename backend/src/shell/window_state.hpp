@@ -11,9 +11,21 @@ struct WindowState {
   bool maximized = false;
 };
 
-// Nothing when the file is missing, unreadable or holds no usable size.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Nothing when the file is missing, unreadable, not a small regular file (a FIFO, a device, a
+// folder, anything over a few KiB is never read) or holds no usable size.
 std::optional<WindowState> read_window_state(const std::filesystem::path& file);
 // Creates the folder as needed; false when the file could not be written.
 bool write_window_state(const std::filesystem::path& file, const WindowState& state);
+
+// The state to open with: the stored one unless it is below `minimum`, its size cut to the
+// screen's work area when that is known; otherwise `fallback`, cut the same way. Never below
+// `minimum`, which wins over a smaller screen.
+WindowState fit_window_state(const std::optional<WindowState>& stored, const WindowState& fallback,
+                             WindowSize minimum, const std::optional<WindowSize>& screen);
 
 }  // namespace velmora::shell
