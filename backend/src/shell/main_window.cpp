@@ -3,6 +3,7 @@
 #include "base/app_info.hpp"
 #include "base/log.hpp"
 #include "shell/page_events.hpp"
+#include "shell/screen_area.hpp"
 #include "shell/window_state.hpp"
 
 #include <algorithm>
@@ -63,10 +64,9 @@ void on_size_changed(GtkWindow* window, GParamSpec*, gpointer data) {
 }
 
 void restore_state(WindowShell* shell) {
-  shell->state = read_window_state(state_file())
-                     .value_or(WindowState{app_info::kWindowWidth, app_info::kWindowHeight, false});
-  shell->state.width = std::max(shell->state.width, kMinimumWidth);
-  shell->state.height = std::max(shell->state.height, kMinimumHeight);
+  shell->state = fit_window_state(read_window_state(state_file()),
+                                  WindowState{app_info::kWindowWidth, app_info::kWindowHeight, false},
+                                  WindowSize{kMinimumWidth, kMinimumHeight}, screen_work_area());
   gtk_window_set_default_size(shell->window, shell->state.width, shell->state.height);
   if (shell->state.maximized) gtk_window_maximize(shell->window);
 }

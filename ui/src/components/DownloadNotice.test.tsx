@@ -39,6 +39,21 @@ describe("download notice", () => {
     expect(screen.queryByTestId("open-folder-button")).toBeNull();
   });
 
+  it("says which folder could not take the recording and why, when it went to another", () => {
+    const refused = [
+      { folder: "/home/u/Downloads", reason: "Read-only file system" },
+      { folder: "/home/u/Videos", reason: "No space left on device" },
+    ];
+    act(() => emitShellEvent("velmora-download", { ...saved, folder: "/home/u", path: "/home/u/rec.mp4", refused: [...refused, { folder: 7 }] }));
+    expect(screen.getByTestId("download-notice-text")).toHaveTextContent(`Recording saved as ${saved.name} in /home/u`);
+    expect(screen.getAllByTestId("download-notice-why").map((line) => line.textContent)).toEqual([
+      "Not saved in /home/u/Downloads: Read-only file system.",
+      "Not saved in /home/u/Videos: No space left on device.",
+    ]);
+    act(() => emitShellEvent("velmora-download", saved));
+    expect(screen.queryByTestId("download-notice-why")).toBeNull();
+  });
+
   it("ignores a report it cannot read, and goes after a while", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     act(() => emitShellEvent("velmora-download", { path: 3 }));

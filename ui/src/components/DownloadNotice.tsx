@@ -1,10 +1,18 @@
 // Tells where a saved recording went, with a way to open its folder, or in plain words that it
-// could not be written. The shell reports each download once it is complete.
+// could not be written. The shell reports each download once it is complete; when the download
+// folder could not take it, the notice says which folder did and why.
 import { FolderOpen, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { onShellEvent, shellRequest, type DownloadDetail } from "../lib/shell";
+import { onShellEvent, shellRequest, type DownloadDetail, type RefusedFolder } from "../lib/shell";
 
-type Shown = { kind: "saved"; name: string; folder: string; path: string } | { kind: "failed"; name: string; error: string };
+type Shown =
+  | { kind: "saved"; name: string; folder: string; path: string; refused: RefusedFolder[] }
+  | { kind: "failed"; name: string; error: string };
+
+function readRefused(value: unknown): RefusedFolder[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((r): r is RefusedFolder => typeof r?.folder === "string" && typeof r?.reason === "string");
+}
 
 export const DOWNLOAD_NOTICE_MS = 15_000;
 
@@ -12,7 +20,7 @@ function read(detail: DownloadDetail | undefined): Shown | null {
   if (!detail || typeof detail.name !== "string") return null;
   if ("error" in detail && typeof detail.error === "string") return { kind: "failed", name: detail.name, error: detail.error };
   if ("path" in detail && typeof detail.path === "string" && typeof detail.folder === "string") {
-    return { kind: "saved", name: detail.name, folder: detail.folder, path: detail.path };
+    return { kind: "saved", name: detail.name, folder: detail.folder, path: detail.path, refused: readRefused(detail.refused) };
   }
   return null;
 }
@@ -59,6 +67,11 @@ export default function DownloadNotice() {
             <p data-testid="download-notice-text" className="break-words">
               Recording saved as {shown.name} in {shown.folder}
             </p>
+            {shown.refused.map(({ folder, reason }) => (
+              <p key={folder} data-testid="download-notice-why" className="mt-1 break-words text-xs text-amber-300">
+                Not saved in {folder}: {reason}.
+              </p>
+            ))}
             <button
               type="button"
               data-testid="open-folder-button"

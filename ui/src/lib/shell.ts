@@ -26,7 +26,9 @@ export interface ShellEvents {
   "velmora-download": DownloadDetail;
 }
 
-export type DownloadDetail = { path: string; folder: string; name: string } | { error: string; name: string };
+// A folder that could not take a download, and why; the file then went to the next folder.
+export type RefusedFolder = { folder: string; reason: string };
+export type DownloadDetail = { path: string; folder: string; name: string; refused?: RefusedFolder[] } | { error: string; name: string };
 
 // Listens for one of the shell's events on the window; returns the function that stops it.
 export function onShellEvent<K extends keyof ShellEvents>(name: K, handler: (detail: ShellEvents[K]) => void): () => void {
