@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Viewer, makeHome, requestClose, sleep, waitFor, windowShown, xdotool } from "../lib/harness.mjs";
 
@@ -137,6 +137,74 @@ test("without a user-dirs file downloads land in ~/Downloads, never over an earl
   // No file manager runs here: the answer is success or a plain sentence, never a hang.
   const shown = await saver.shell("open_folder", { path: details[0].path });
   if (!shown.ok) assert.match(shown.error, /^Could not open the folder: \S/);
+});
+
+// Root writes through any mode bits, so as root a folder is made read-only or small by mounting a
+// file system over it; otherwise its mode makes it read-only (and it cannot be filled).
+const asRoot = process.getuid() === 0;
+function mountOver(folder, options) {
+  execFileSync("mount", ["-t", "tmpfs", "-o", options, "velmora-e2e", folder]);
+  return () => execFileSync("umount", [folder]);
+}
+
+test("a recording the download folder cannot take goes to the videos folder, whole, and the notice says why", async () => {
+  const home = makeHome("fallback");
+  writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\nXDG_VIDEOS_DIR="$HOME/Movies"\n');
+  const downloads = path.join(home, "Downloads");
+  const movies = path.join(home, "Movies");
+  const unmount = [];
+  try {
+    if (asRoot) unmount.push(mountOver(downloads, "ro,size=1m"));
+    else execFileSync("chmod", ["555", downloads]);
+    const saver = await launch("fallback", { home });
+    await saver.recordShellEvents();
+    // One MiB of recorded bytes, more than the small folder below holds.
+    const save = (name) =>
+      saver.run(`const bytes = new Uint8Array(1 << 20).map((_, i) => (i * 7) & 255);
+        const a = document.createElement("a");
+        a.href = URL.createObjectURL(new Blob([bytes], { type: "video/mp4" }));
+        a.download = ${JSON.stringify(name)};
+        document.body.appendChild(a);
+        a.click();
+        a.remove();`);
+    const expectedBytes = Buffer.from(Array.from({ length: 1 << 20 }, (_, i) => (i * 7) & 255));
+    const savedAs = async (count) => {
+      await waitFor(`download ${count}`, async () => (await saver.events("velmora-download")).length === count);
+      return (await saver.events("velmora-download"))[count - 1].detail;
+    };
+
+    // Refused when the file is claimed.
+    await save("recording.mp4");
+    const readOnly = await savedAs(1);
+    const refusal = asRoot ? "Read-only file system" : "Permission denied";
+    assert.deepEqual(readOnly, {
+      path: path.join(movies, "recording.mp4"),
+      folder: movies,
+      name: "recording.mp4",
+      refused: [{ folder: downloads, reason: refusal }],
+    });
+    assert.ok(readFileSync(readOnly.path).equals(expectedBytes), "the whole recording");
+    await saver.waitForText('[data-testid="download-notice-text"]', `Recording saved as recording.mp4 in ${movies}`);
+    assert.equal(await saver.text('[data-testid="download-notice-why"]'), `Not saved in ${downloads}: ${refusal}.`);
+    await saver.screenshot("download-fallback");
+
+    if (!asRoot) return;
+    // Refused while it is written: the folder fills up after the engine has started.
+    unmount.pop()();
+    unmount.push(mountOver(downloads, "size=64k"));
+    await save("recording.mp4");
+    const full = await savedAs(2);
+    assert.deepEqual(full, {
+      path: path.join(movies, "recording (1).mp4"),
+      folder: movies,
+      name: "recording (1).mp4",
+      refused: [{ folder: downloads, reason: "No space left on device" }],
+    });
+    assert.ok(readFileSync(full.path).equals(expectedBytes), "the whole recording");
+    assert.deepEqual(readdirSync(downloads), [], "no part of it left behind");
+  } finally {
+    for (const undo of unmount) undo();
+  }
 });
 
 test("closing during a live session asks the page, and the window stays until the page closes it", async () => {

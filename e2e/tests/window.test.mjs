@@ -1,7 +1,7 @@
 // The window as a user starts it, twice: one instance, and its size kept between runs.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { PlainViewer, makeHome, waitFor, xdotool } from "../lib/harness.mjs";
 
@@ -46,4 +46,16 @@ test("the window's size is remembered across a restart", async () => {
   app = await PlainViewer.launch("single-restarted", home);
   const geometry = xdotool("getwindowgeometry", app.windowId);
   assert.match(geometry, /Geometry: 1000x700/);
+});
+
+test("a stored size larger than the screen opens within the screen", async () => {
+  await app.stop();
+  const home = makeHome("oversized");
+  const stateDir = path.join(home, ".local", "state", "velmora");
+  mkdirSync(stateDir, { recursive: true });
+  writeFileSync(path.join(stateDir, "window.ini"), "[window]\nwidth=32768\nheight=32768\nmaximized=false\n");
+  app = await PlainViewer.launch("oversized", home);
+  const [, width, height] = xdotool("getwindowgeometry", app.windowId).match(/Geometry: (\d+)x(\d+)/).map(Number);
+  const [, screenWidth, screenHeight] = xdotool("getdisplaygeometry").match(/(\d+) (\d+)/).map(Number);
+  assert.ok(width <= screenWidth && height <= screenHeight, `${width}x${height} on a ${screenWidth}x${screenHeight} screen`);
 });
