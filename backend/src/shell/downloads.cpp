@@ -158,7 +158,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   const std::uint64_t written = webkit_download_get_received_data_length(download);
   const fs::path folder = plan->claimed.parent_path();
   const std::string why = why_write_failed(folder, length > written ? length - written : 1, engine_reason);
-  log::get(log::kShell)->warn("Writing {} failed: {}", plan->claimed.string(), why);
+  log::get(log::kShell)->warn("Writing {} failed: {} (the engine: {})", plan->claimed.string(), why, engine_reason);
   std::error_code ignored;
   fs::remove(plan->claimed, ignored);  // a part of the recording is no recording
   release_claim(*plan);
