@@ -422,8 +422,12 @@ describe("session screen: closing", () => {
     expect(bridge.callsOf("stop_stream")).toHaveLength(1);
     expect(TestDecoder.instances[0].state).toBe("closed");
     expect(TestAudioContext.instances[0].closed).toBe(true);
+    // The key still held is let go on the remote machine while the stream is there.
+    const commands = bridge.commands();
+    expect(commands.lastIndexOf("send_input")).toBeLessThan(commands.indexOf("stop_stream"));
+    expect(bridge.callsOf("send_input")).toHaveLength(2);
     fireEvent.keyDown(window, { code: "KeyA", key: "a" });
-    expect(bridge.callsOf("send_input")).toHaveLength(1);
+    expect(bridge.callsOf("send_input")).toHaveLength(2);
 
     // The outstanding get_frames completes and is handled; no further call follows.
     await act(async () => stream.pending.resolve(frameBatch([Uint8Array.of(0x07)])));
