@@ -105,8 +105,9 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
     [surface, "mouseup", onUp as EventListener],
     [surface, "wheel", onWheel as EventListener, { passive: false }],
     [surface, "contextmenu", onContextMenu],
-    [win, "keydown", onKeyDown as EventListener],
-    [win, "keyup", onKeyUp as EventListener],
+    // Seen before the page's own handlers, which may move the focus and with it the keys.
+    [win, "keydown", onKeyDown as EventListener, { capture: true }],
+    [win, "keyup", onKeyUp as EventListener, { capture: true }],
     [win, "blur", onBlur],
     [win, "focusin", onFocusIn],
   ];
