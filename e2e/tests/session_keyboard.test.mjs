@@ -52,12 +52,31 @@ const focused = () =>
   viewer.run(`const el = document.activeElement;
               return el && el !== document.body ? el.dataset.testid ?? el.getAttribute("aria-label") ?? el.tagName : null;`);
 
+// Where the viewport's top-left corner is on the X screen: a real pointer movement to a known
+// point, and where the page saw it land (GTK 4 gives the page no screen coordinates).
+async function viewportOrigin() {
+  await viewer.run(`window.__lastPointer = null; addEventListener("mousemove", (e) => { window.__lastPointer = [e.clientX, e.clientY]; });`);
+  const geometry = xdotool("getwindowgeometry", "--shell", viewer.windowId());
+  const at = [Number(geometry.match(/X=(\d+)/)[1]) + 300, Number(geometry.match(/Y=(\d+)/)[1]) + 300];
+  xdotool("mousemove", String(at[0] - 10), String(at[1] - 10));
+  await sleep(100);
+  xdotool("mousemove", String(at[0]), String(at[1]));
+  const seen = await waitFor("a real pointer movement", () =>
+    viewer.run("const p = window.__lastPointer; return p && p;"),
+  );
+  return [at[0] - seen[0], at[1] - seen[1]];
+}
+
 // Puts the real pointer on the middle of an element, and returns where that is on the screen.
 async function pointAt(css) {
-  const [ox, oy] = await viewer.viewportOrigin();
-  const box = await viewer.run(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`,
-    css,
+  // Moving the pointer there also brings the toolbar back; its slide must be over first.
+  const [ox, oy] = await viewportOrigin();
+  const box = await waitFor(`${css} in view`, () =>
+    viewer.run(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return r.top >= 0 && [r.left + r.width / 2, r.top + r.height / 2];`,
+      css,
+    ),
   );
   const at = [Math.round(ox + box[0]), Math.round(oy + box[1])];
   xdotool("mousemove", String(at[0]), String(at[1]));
@@ -71,7 +90,7 @@ test("Super and Super+E reach the agent as the Windows key", async () => {
   await waitFor("the stream", async () => (await agent()).connections > 0);
 
   const mark = await agent();
-  xdotool("key", "super+e");
+  xdotool("keydown", "super", "keydown", "e", "keyup", "e", "keyup", "super");
   const want = [[VK_LWIN, false], [VK_E, false], [VK_E, true], [VK_LWIN, true]];
   await waitFor("Super+E at the agent", async () => (await keysSince(mark)).length >= want.length);
   assert.deepEqual(await keysSince(mark), want);
@@ -92,13 +111,16 @@ test("the toolbar stays under a resting pointer, and a click on it never reaches
 });
 
 test("after the release chord Tab walks the toolbar, and Escape hands the keyboard back", async () => {
-  const mark = await agent();
   xdotool("key", "ctrl+alt+shift");
   const controls = await viewer.run(
     `return [...document.querySelectorAll('[data-testid="toolbar"] button:not([disabled])')].map((b) => b.dataset.testid);`,
   );
   await waitFor("the first control to have the focus", async () => (await focused()) === controls[0]);
   await viewer.waitForElement('[data-testid="keyboard-capture"][data-active="false"]');
+  // The chord's own modifiers went down on the remote machine (and were let go); from here on
+  // no key goes there.
+  await sleep(300);
+  const mark = await agent();
   const walked = [controls[0]];
   for (let i = 1; i < 4; i++) {
     xdotool("key", "Tab");
