@@ -8,8 +8,9 @@ const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 export async function axeViolations(viewer) {
   const installed = await viewer.run("return typeof window.axe === 'object'");
-  // Evaluated globally, so axe-core defines window.axe as on a page of its own.
-  if (!installed) await viewer.run("(0, eval)(arguments[0])", axeSource);
+  // Run as the driver's script itself: the page's content policy refuses eval. axe-core sets
+  // window.axe on its own.
+  if (!installed) await viewer.run(axeSource);
   const result = await viewer.session.executeAsync(
     `const done = arguments[arguments.length - 1];
      window.axe.run(document).then(

@@ -81,7 +81,7 @@ export default function LoginForm() {
   return (
     // Centred where there is room; on a short window it starts at the top and scrolls, rather
     // than losing its top above the window.
-    <div className="flex h-full overflow-y-auto bg-surface-950">
+    <main className="flex h-full overflow-y-auto bg-surface-950">
       <div className="m-auto w-full max-w-md px-4 py-4 short:py-2">
         <BrandHeading>
           <p className="mt-1 text-sm text-surface-400">{isRegister ? "Create your account" : "Sign in to continue"}</p>
@@ -164,7 +164,7 @@ export default function LoginForm() {
               type="submit"
               disabled={loading}
               data-testid="login-submit"
-              className="min-w-0 flex-1 rounded-lg bg-accent py-2 font-medium text-white transition-colors hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-50"
+              className="min-w-0 flex-1 rounded-lg bg-accent-hover py-2 font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
             >
               {loading ? "Please wait..." : isRegister ? "Create Account" : "Sign In"}
             </button>
@@ -194,7 +194,7 @@ export default function LoginForm() {
           </button>
         </p>
       </div>
-    </div>
+    </main>
   );
 }
 

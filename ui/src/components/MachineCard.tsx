@@ -61,7 +61,7 @@ export default function MachineCard({ machine, onClick, stale = false }: Machine
         <span className="block truncate text-sm font-medium text-white" title={machine.machine_name} data-testid="machine-name">
           {machine.machine_name}
         </span>
-        <span className="block truncate text-[11px] text-surface-500" data-testid="machine-detail">
+        <span className="block truncate text-[11px] text-surface-400" data-testid="machine-detail">
           {machine.os_info || "Unknown OS"}
           {lastSeen && ` · Last seen ${lastSeen}`}
         </span>

@@ -46,7 +46,7 @@ export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOve
             data-testid="reconnect-now"
             onClick={onReconnectNow}
             disabled={state.phase === "attempting" || state.phase === "resuming"}
-            className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-accent-hover disabled:opacity-50"
+            className="rounded-lg bg-accent-hover px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:opacity-50"
           >
             Reconnect now
           </button>

@@ -110,8 +110,9 @@ export default function SessionView() {
   };
 
   return (
-    <div
+    <main
       data-testid="session-view"
+      aria-label={machineName ? `Session with ${machineName}` : "Session"}
       className="relative h-full w-full overflow-hidden bg-black"
       onMouseMove={onPointerMoved}
     >
@@ -143,6 +144,6 @@ export default function SessionView() {
       <BriefNoticeView store={store} />
       <ChordHint isFullscreen={isFullscreen} />
       {closeGuard.asking && <CloseDialog closing={closeGuard.closing} onCancel={closeGuard.cancel} onClose={closeGuard.confirm} />}
-    </div>
+    </main>
   );
 }
