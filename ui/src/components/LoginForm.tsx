@@ -82,7 +82,7 @@ export default function LoginForm() {
     // Centred where there is room; on a short window it starts at the top and scrolls, rather
     // than losing its top above the window.
     <main className="flex h-full overflow-y-auto bg-surface-950">
-      <div className="m-auto w-full max-w-md px-4 py-4 short:py-2">
+      <div className="m-auto w-full max-w-md px-4 py-4 short:py-1">
         <BrandHeading>
           <p className="mt-1 text-sm text-surface-400">{isRegister ? "Create your account" : "Sign in to continue"}</p>
         </BrandHeading>
@@ -181,7 +181,7 @@ export default function LoginForm() {
           </div>
         </form>
 
-        <p className="mt-6 text-center text-sm text-surface-400 short:mt-3">
+        <p className="mt-6 text-center text-sm text-surface-400 short:mt-2">
           {isRegister ? "Already have an account?" : "Don't have an account?"}{" "}
           <button
             type="button"
