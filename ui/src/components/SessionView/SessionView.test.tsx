@@ -396,6 +396,9 @@ describe("session screen: audio and cursor", () => {
     await stream.send(audioMessage(48000, 2, 3840));
     expect(screen.getByTestId("session-notice")).toHaveTextContent("Sound can't be played on this computer.");
     expect(screen.getByTestId("session-notice")).toHaveTextContent("no audio device");
+    // The sound control says so too, instead of offering to mute.
+    expect(screen.queryByTestId("mute-button")).toBeNull();
+    expect(screen.getByTestId("no-sound")).toHaveAccessibleName("No sound device");
     await stream.send(videoMessage([1], true));
     expect(TestDecoder.instances[0].chunks).toHaveLength(1);
   });

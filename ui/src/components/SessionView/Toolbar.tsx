@@ -57,6 +57,7 @@ function wrapTab(e: KeyboardEvent<HTMLDivElement>) {
 // machine; the keyboard reaches the bar through the release chord.
 export function Toolbar(p: ToolbarProps) {
   const muted = useStore(p.store, (s) => s.muted);
+  const noSound = useStore(p.store, (s) => s.noSound);
   const isRecording = useStore(p.store, (s) => s.recording);
   const scaling = useStore(p.store, (s) => s.scaling);
   const [hovered, setHovered] = useState(false);
@@ -108,9 +109,16 @@ export function Toolbar(p: ToolbarProps) {
         </button>
         <KeyboardCaptureButton store={p.store} onToggle={p.onKeyboardToggle} />
         <SpecialKeysMenu />
-        <IconButton title={muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
-          {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
-        </IconButton>
+        {noSound ? (
+          // Nothing to mute: say why there is no sound instead.
+          <span role="img" aria-label="No sound device" title="No sound device" data-testid="no-sound" className="p-2 text-surface-400">
+            <VolumeX size={16} aria-hidden />
+          </span>
+        ) : (
+          <IconButton title={muted ? "Unmute" : "Mute"} testId="mute-button" onClick={p.onMute}>
+            {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
+          </IconButton>
+        )}
         <IconButton title="Sync clipboard" testId="clipboard-button" onClick={p.onSyncClipboard}>
           <Clipboard size={16} />
         </IconButton>
