@@ -26,5 +26,7 @@ export default {
   plugins: [
     // The shell marks the page when the engine draws in software; costly layers step aside there.
     plugin(({ addVariant }) => addVariant("software", ".velmora-software-rendering &")),
+    // A window near its minimum height: screens drop their decoration to fit.
+    plugin(({ addVariant }) => addVariant("short", "@media (max-height: 600px)")),
   ],
 } satisfies Config;

@@ -72,7 +72,8 @@ test("the release chord gives the desktop its shortcuts back and shows the toolb
   assert.equal(await toolbarShown(), true);
   await viewer.waitForElement('[data-testid="keyboard-capture"][data-active="false"]');
 
-  // Alt still goes to the remote machine; Tab with it is the window manager's now.
+  // The keys are the toolbar's now, and Tab with Alt is the window manager's: nothing reaches
+  // the remote machine, not even a lone release.
   const mark = await agent();
   pressAltTab();
   try {
@@ -82,6 +83,5 @@ test("the release chord gives the desktop its shortcuts back and shows the toolb
   }
   await sleep(500);
   const keys = await keysSince(mark);
-  assert.deepEqual(keys[0], [VK_ALT, false], JSON.stringify(keys));
-  assert.ok(!keys.some(([key]) => key === VK_TAB), `Tab reached the remote machine: ${JSON.stringify(keys)}`);
+  assert.deepEqual(keys, [], `keys reached the remote machine: ${JSON.stringify(keys)}`);
 });

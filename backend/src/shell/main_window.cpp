@@ -2,6 +2,7 @@
 
 #include "base/app_info.hpp"
 #include "base/log.hpp"
+#include "shell/page_background.hpp"
 #include "shell/page_events.hpp"
 #include "shell/screen_area.hpp"
 #include "shell/window_state.hpp"
@@ -13,8 +14,10 @@
 namespace velmora::shell {
 namespace {
 
-constexpr int kMinimumWidth = 800;
-constexpr int kMinimumHeight = 560;
+// Small enough for a 1600x1000 screen at scale 2 with a title bar and a panel (1280x880 device
+// pixels); the screens are laid out to fit it.
+constexpr int kMinimumWidth = 640;
+constexpr int kMinimumHeight = 440;
 constexpr guint kCloseAckTimeoutMs = 3000;
 constexpr guint kSaveDelayMs = 500;  // a drag resizes many times; the file is written once
 constexpr const char* kStateKey = "velmora-main-window";
@@ -69,6 +72,16 @@ void restore_state(WindowShell* shell) {
                                   WindowSize{kMinimumWidth, kMinimumHeight}, screen_work_area());
   gtk_window_set_default_size(shell->window, shell->state.width, shell->state.height);
   if (shell->state.maximized) gtk_window_maximize(shell->window);
+}
+
+// The window's own background is the page's, for the moment before the web view first paints.
+void paint_background_as_page(GtkWindow* window) {
+  static const std::string css = std::string("window.velmora-main { background-color: ") + kPageBackgroundCss + "; }";
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(GTK_WIDGET(window), "velmora-main");
 }
 
 // The document's own title is not the window's: the page names the window with "Velmora" or
@@ -130,6 +143,7 @@ GtkWindow* create_main_window(GtkApplication* app, WebKitWebView* view) {
   gtk_window_set_title(window, std::string(app_info::kWindowTitle).c_str());
   gtk_widget_set_size_request(GTK_WIDGET(window), kMinimumWidth, kMinimumHeight);
   gtk_window_set_resizable(window, TRUE);
+  paint_background_as_page(window);
   gtk_window_set_icon_name(window, std::string(app_info::kApplicationId).c_str());
   restore_state(shell);
   gtk_window_set_child(window, GTK_WIDGET(view));

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/credentials.hpp"
+#include "shell/page_background.hpp"
 #include "shell/page_script.hpp"
 #include "shell/rendering.hpp"
 #include "shell/script_message.hpp"
@@ -96,6 +97,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* 
                                             "website-policies", policies, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
   if (!view) return nullptr;
+  webkit_web_view_set_background_color(view, &kPageBackground);
 
   install_command_bridge(view, content, commands);
   install_credential_facility(view, content);

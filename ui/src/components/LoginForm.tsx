@@ -79,17 +79,21 @@ export default function LoginForm() {
   };
 
   return (
-    <div className="flex h-full items-center justify-center overflow-y-auto bg-surface-950">
-      <div className="mx-4 w-full max-w-md">
+    // Centred where there is room; on a short window it starts at the top and scrolls, rather
+    // than losing its top above the window.
+    <main className="flex h-full overflow-y-auto bg-surface-950">
+      <div className="m-auto w-full max-w-md px-4 py-4 short:py-1">
         <BrandHeading>
           <p className="mt-1 text-sm text-surface-400">{isRegister ? "Create your account" : "Sign in to continue"}</p>
         </BrandHeading>
 
-        <form onSubmit={handleSubmit} className="space-y-4" data-testid="login-form">
+        <form onSubmit={handleSubmit} className="space-y-4 short:space-y-2" data-testid="login-form">
           <LabeledField id="login-server-url" label="Server URL">
             <input
               id="login-server-url"
               type="text"
+              // The first field has the focus when the screen opens: at first launch and after signing out.
+              autoFocus
               value={serverUrl}
               onChange={(e) => setServerUrl(e.target.value)}
               placeholder={DEFAULT_SERVER_URL}
@@ -160,7 +164,7 @@ export default function LoginForm() {
               type="submit"
               disabled={loading}
               data-testid="login-submit"
-              className="min-w-0 flex-1 rounded-lg bg-accent py-2 font-medium text-white transition-colors hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-50"
+              className="min-w-0 flex-1 rounded-lg bg-accent-hover py-2 font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
             >
               {loading ? "Please wait..." : isRegister ? "Create Account" : "Sign In"}
             </button>
@@ -177,7 +181,7 @@ export default function LoginForm() {
           </div>
         </form>
 
-        <p className="mt-6 text-center text-sm text-surface-400">
+        <p className="mt-6 text-center text-sm text-surface-400 short:mt-2">
           {isRegister ? "Already have an account?" : "Don't have an account?"}{" "}
           <button
             type="button"
@@ -190,7 +194,7 @@ export default function LoginForm() {
           </button>
         </p>
       </div>
-    </div>
+    </main>
   );
 }
 

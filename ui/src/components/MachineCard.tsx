@@ -57,10 +57,11 @@ export default function MachineCard({ machine, onClick, stale = false }: Machine
         <Monitor className="h-4 w-4" aria-hidden="true" />
       </span>
       <span className="block min-w-0 flex-1">
-        <span className="block truncate text-sm font-medium text-white" data-testid="machine-name">
+        {/* The row cuts a long name short; its tooltip has it in full. */}
+        <span className="block truncate text-sm font-medium text-white" title={machine.machine_name} data-testid="machine-name">
           {machine.machine_name}
         </span>
-        <span className="block truncate text-[11px] text-surface-500" data-testid="machine-detail">
+        <span className="block truncate text-[11px] text-surface-400" data-testid="machine-detail">
           {machine.os_info || "Unknown OS"}
           {lastSeen && ` · Last seen ${lastSeen}`}
         </span>

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { attachInputCapture } from "./useInputCapture";
+import { KEEPS_KEYS } from "../session/keyboardOwner";
 
 // Real DOM events dispatched at a real element; the sent messages are recorded.
 describe("input capture", () => {
@@ -7,6 +8,7 @@ describe("input capture", () => {
   let sent: number[][];
   let clock: number;
   let detach: () => void;
+  const attach = (options: Parameters<typeof attachInputCapture>[1]) => attachInputCapture(surface, options).detach;
 
   beforeEach(() => {
     surface = document.createElement("div");
@@ -14,7 +16,7 @@ describe("input capture", () => {
     surface.getBoundingClientRect = () => ({ left: 10, top: 20, width: 200, height: 100 }) as DOMRect;
     sent = [];
     clock = 1000;
-    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), now: () => clock });
+    detach = attach({ send: (m) => sent.push(Array.from(m)), now: () => clock });
   });
   afterEach(() => {
     detach();
@@ -79,10 +81,12 @@ describe("input capture", () => {
   it("sends key down and up from the whole window and suppresses their defaults", () => {
     const down = key("keydown", "Tab", "Tab");
     key("keydown", "NumpadEnter", "Enter");
+    key("keydown", "Delete", "Delete");
     const up = key("keyup", "Delete", "Delete");
     expect(sent).toEqual([
       [5, 0x09, 0, 0, 0, 0],
-      [5, 0x45, 0, 0, 0, 0],
+      [5, 0x0d, 0, 0, 0, 2],
+      [5, 0x2e, 0, 0, 0, 2],
       [5, 0x2e, 0, 0, 0, 3],
     ]);
     expect([down.defaultPrevented, up.defaultPrevented]).toEqual([true, true]);
@@ -91,7 +95,7 @@ describe("input capture", () => {
   it("keeps the release chord local, lifts its modifiers on the remote, and reports its action", () => {
     detach();
     const actions: string[] = [];
-    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), onChordAction: (a) => actions.push(a) });
+    detach = attach({ send: (m) => sent.push(Array.from(m)), onChordAction: (a) => actions.push(a) });
     const presses = [
       key("keydown", "ControlLeft", "Control"),
       key("keydown", "AltLeft", "Alt"),
@@ -116,6 +120,48 @@ describe("input capture", () => {
     ]);
   });
 
+  it("sends no key-up without its key-down, and nothing for keys the remote cannot know", () => {
+    key("keyup", "Escape", "Escape");
+    key("keydown", "AudioVolumeUp", "AudioVolumeUp");
+    key("keyup", "AudioVolumeUp", "AudioVolumeUp");
+    expect(sent).toEqual([]);
+  });
+
+  it("leaves the keys to the page while our controls hold them, and lets go what the remote holds", () => {
+    const toolbar = document.createElement("div");
+    toolbar.setAttribute(KEEPS_KEYS, "focus");
+    const button = document.createElement("button");
+    toolbar.appendChild(button);
+    document.body.appendChild(toolbar);
+    key("keydown", "KeyA", "a");
+    button.focus();
+    const tab = key("keydown", "Tab", "Tab");
+    key("keyup", "Tab", "Tab");
+    key("keyup", "KeyA", "a");
+    const popup = document.createElement("div");
+    popup.setAttribute(KEEPS_KEYS, "open");
+    document.body.appendChild(popup);
+    button.blur();
+    const escape = key("keydown", "Escape", "Escape");
+    popup.remove();
+    key("keyup", "Escape", "Escape");
+    toolbar.remove();
+    expect(sent).toEqual([
+      [5, 0x41, 0, 0, 0, 0],
+      [5, 0x41, 0, 0, 0, 1], // on the focus moving into the toolbar
+    ]);
+    expect([tab.defaultPrevented, escape.defaultPrevented]).toEqual([false, false]);
+  });
+
+  it("lets go the keys still held when the session ends", () => {
+    key("keydown", "ShiftLeft", "Shift");
+    detach();
+    expect(sent).toEqual([
+      [5, 0x10, 0, 0, 0, 0],
+      [5, 0x10, 0, 0, 0, 1],
+    ]);
+  });
+
   it("captures nothing after detaching", () => {
     detach();
     clock += 100;
@@ -131,7 +177,7 @@ describe("input capture", () => {
   it("restarts the throttle with each attachment", () => {
     detach();
     clock = 3;
-    detach = attachInputCapture(surface, { send: (m) => sent.push(Array.from(m)), now: () => clock });
+    detach = attach({ send: (m) => sent.push(Array.from(m)), now: () => clock });
     mouse("mousemove");
     clock = 8;
     mouse("mousemove");

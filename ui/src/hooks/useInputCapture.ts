@@ -1,7 +1,9 @@
 // Sends the local user's mouse actions on the video surface and key presses anywhere in the
 // window to the remote machine. Every default action is suppressed, so keys like Tab and the
 // page's own shortcuts go to the remote machine instead; only the release chord stays local.
-import { useEffect, useRef, type RefObject } from "react";
+// While our toolbar has the focus or a dialog or popup of ours is open, the keys stay on the
+// page (Tab walks the controls, Escape closes) and none reaches the remote machine.
+import { useCallback, useEffect, useRef, type RefObject } from "react";
 import { apiSendInput } from "../lib/host-api";
 import {
   MOUSE_DOWN,
@@ -9,12 +11,13 @@ import {
   MOUSE_UP,
   MOUSE_WHEEL,
   MoveThrottle,
-  encodeKey,
   encodeMouse,
   normalise,
   wheelDelta,
 } from "../session/input";
-import { ReleaseChord, type ChordAction } from "../session/releaseChord";
+import { encodeKey, virtualKey } from "../session/keys";
+import { keysStayOnPage } from "../session/keyboardOwner";
+import { ReleaseChord, type ChordAction, type KeyStroke } from "../session/releaseChord";
 
 export type SendInput = (message: Uint8Array) => void;
 
@@ -28,11 +31,21 @@ export interface CaptureOptions {
   now?: () => number;
   target?: Window;
   onChordAction?: (action: ChordAction) => void;
+  // Whether the keys stay on the page now.
+  keysLocal?: () => boolean;
 }
 
-// Installs every handler; the returned function removes every one of them.
-export function attachInputCapture(surface: HTMLElement, options: CaptureOptions = {}): () => void {
+export interface InputCapture {
+  // Removes every handler; keys still held on the remote machine are let go first.
+  detach(): void;
+  // Lets go on the remote machine every key still held there (before the stream ends).
+  releaseKeys(): void;
+}
+
+// Installs every handler.
+export function attachInputCapture(surface: HTMLElement, options: CaptureOptions = {}): InputCapture {
   const send = options.send ?? sendToRemote;
+  const keysLocal = options.keysLocal ?? (() => keysStayOnPage(document));
   const now = options.now ?? (() => performance.now());
   const win = options.target ?? window;
   const throttle = new MoveThrottle();
@@ -44,8 +57,12 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
     const { x, y } = position(e);
     send(encodeMouse(x, y, 0, MOUSE_MOVE));
   };
+  // A press that began elsewhere (on the toolbar, say) is not the remote machine's to release.
+  const pressed = new Set<number>();
   const onButton = (kind: number) => (e: MouseEvent) => {
     e.preventDefault();
+    if (kind === MOUSE_DOWN) pressed.add(e.button);
+    else if (!pressed.delete(e.button)) return;
     const { x, y } = position(e);
     send(encodeMouse(x, y, e.button, kind));
   };
@@ -58,18 +75,27 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
   };
   const onContextMenu = (e: Event) => e.preventDefault();
   const chord = new ReleaseChord();
+  // A key that stands for nothing on the remote machine (a media key) is not sent.
+  const sendKeys = (strokes: KeyStroke[]) => {
+    for (const stroke of strokes) {
+      if (virtualKey(stroke.code, stroke.key) !== 0) send(encodeKey(stroke.code, stroke.key, stroke.released));
+    }
+  };
   const onKey = (released: boolean) => (e: KeyboardEvent) => {
-    e.preventDefault();
-    const outcome = chord.handle({ code: e.code, key: e.key ?? "", released });
-    for (const stroke of outcome.send) send(encodeKey(stroke.code, stroke.key, stroke.released));
+    const local = keysLocal();
+    // On the page, keys do what they do there: Tab moves the focus, Enter presses, Escape closes.
+    if (!local) e.preventDefault();
+    const outcome = chord.handle({ code: e.code, key: e.key ?? "", released }, local);
+    sendKeys(outcome.send);
     if (outcome.action) options.onChordAction?.(outcome.action);
   };
   const onKeyDown = onKey(false);
   const onKeyUp = onKey(true);
-  // Keys held when the window loses the keyboard would never see their release; the remote
-  // machine gets it now instead of a stuck key.
-  const onBlur = () => {
-    for (const stroke of chord.releaseAll()) send(encodeKey(stroke.code, stroke.key, true));
+  // Keys held when the window loses the keyboard, or the page takes it, would never see their
+  // release; the remote machine gets it now instead of a stuck key.
+  const onBlur = () => sendKeys(chord.releaseAll());
+  const onFocusIn = () => {
+    if (keysLocal()) sendKeys(chord.releaseRemote());
   };
 
   // The wheel listener must not be passive, or the page would scroll or zoom anyway.
@@ -79,23 +105,40 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
     [surface, "mouseup", onUp as EventListener],
     [surface, "wheel", onWheel as EventListener, { passive: false }],
     [surface, "contextmenu", onContextMenu],
-    [win, "keydown", onKeyDown as EventListener],
-    [win, "keyup", onKeyUp as EventListener],
+    // Seen before the page's own handlers, which may move the focus and with it the keys.
+    [win, "keydown", onKeyDown as EventListener, { capture: true }],
+    [win, "keyup", onKeyUp as EventListener, { capture: true }],
     [win, "blur", onBlur],
+    [win, "focusin", onFocusIn],
   ];
   for (const [target, type, listener, options] of listeners) target.addEventListener(type, listener, options);
-  return () => {
-    for (const [target, type, listener, options] of listeners) target.removeEventListener(type, listener, options);
+  return {
+    detach() {
+      sendKeys(chord.releaseAll());
+      for (const [target, type, listener, options] of listeners) target.removeEventListener(type, listener, options);
+    },
+    releaseKeys: () => sendKeys(chord.releaseAll()),
   };
 }
 
-// Attached while the component that owns the surface is mounted.
-export function useInputCapture(surface: RefObject<HTMLElement | null>, onChordAction?: (action: ChordAction) => void): void {
+// Attached while the component that owns the surface is mounted. The returned function lets go
+// the keys still held on the remote machine.
+export function useInputCapture(
+  surface: RefObject<HTMLElement | null>,
+  onChordAction?: (action: ChordAction) => void,
+): () => void {
   const action = useRef(onChordAction);
   action.current = onChordAction;
+  const capture = useRef<InputCapture | null>(null);
   useEffect(() => {
     const el = surface.current;
     if (!el) return;
-    return attachInputCapture(el, { onChordAction: (a) => action.current?.(a) });
+    const attached = attachInputCapture(el, { onChordAction: (a) => action.current?.(a) });
+    capture.current = attached;
+    return () => {
+      attached.detach();
+      if (capture.current === attached) capture.current = null;
+    };
   }, [surface]);
+  return useCallback(() => capture.current?.releaseKeys(), []);
 }

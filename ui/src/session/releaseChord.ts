@@ -5,6 +5,10 @@
 //
 // The remote machine has seen the modifiers go down by the time the chord is complete, so it
 // is sent their releases at once, and nothing more until the chord is over.
+//
+// While the keys stay on the page (the toolbar or one of our dialogs has them), nothing is
+// sent; the chord then hands the keyboard back instead. The remote machine only ever sees the
+// release of a key it saw go down.
 
 export interface KeyStroke {
   code: string;
@@ -12,7 +16,7 @@ export interface KeyStroke {
   released: boolean;
 }
 
-export type ChordAction = "release" | "fullscreen" | "toolbar" | "disconnect";
+export type ChordAction = "release" | "resume" | "fullscreen" | "toolbar" | "disconnect";
 
 export interface ChordOutcome {
   send: KeyStroke[];
@@ -46,34 +50,49 @@ export class ReleaseChord {
   private readonly modifiers = new Set<string>();
   // From the chord's completion until its last modifier is let go.
   private engaged = false;
+  // Whether the chord began while the keys stayed on the page.
+  private engagedLocally = false;
   private used = false;
   // Keys pressed while engaged, so a held key acts once, not at each repeat.
   private readonly local = new Set<string>();
 
-  handle(stroke: KeyStroke): ChordOutcome {
+  // `local`: the keys stay on the page; the remote machine gets none of them.
+  handle(stroke: KeyStroke, local = false): ChordOutcome {
     const group = GROUPS[stroke.code];
     if (this.engaged) return this.whileEngaged(stroke, group);
+    // Keys the remote holds when the page takes the keyboard are let go there first.
+    const lifted = local ? this.releaseRemote() : [];
 
     if (stroke.released) {
       if (group) this.modifiers.delete(stroke.code);
-      // Even a release the remote never saw go down is passed on: it is harmless there.
-      this.down.delete(stroke.code);
-      return { send: [stroke], action: null };
+      // A release whose press the remote never saw (the press went to the desktop, to full
+      // screen's Escape or to our own controls) would be a stray key-up there.
+      const seen = this.down.delete(stroke.code);
+      return { send: seen ? [...lifted, stroke] : lifted, action: null };
     }
-    this.down.set(stroke.code, stroke.key);
-    if (!group) return { send: [stroke], action: null };
+    if (!local) this.down.set(stroke.code, stroke.key);
+    const sent = local ? lifted : [stroke];
+    if (!group) return { send: sent, action: null };
     this.modifiers.add(stroke.code);
-    if (!this.complete()) return { send: [stroke], action: null };
+    if (!this.complete()) return { send: sent, action: null };
     // The chord is complete: the remote sees this press and then every modifier let go.
     this.engaged = true;
+    this.engagedLocally = local;
     this.used = false;
-    return { send: [stroke, ...this.liftModifiers()], action: null };
+    return { send: [...sent, ...this.liftModifiers()], action: null };
   }
 
-  // Releases for every key the remote holds down (the window lost the keyboard).
-  releaseAll(): KeyStroke[] {
+  // Releases for every key the remote holds down; the chord's own state stays.
+  releaseRemote(): KeyStroke[] {
     const ups = [...this.down].map(([code, key]) => ({ code, key, released: true }));
     this.down.clear();
+    return ups;
+  }
+
+  // Releases for every key the remote holds down, and a fresh start (the window lost the
+  // keyboard, or the session ends).
+  releaseAll(): KeyStroke[] {
+    const ups = this.releaseRemote();
     this.modifiers.clear();
     this.local.clear();
     this.engaged = false;
@@ -87,7 +106,8 @@ export class ReleaseChord {
       if (this.modifiers.size > 0) return NOTHING;
       this.engaged = false;
       this.local.clear();
-      return { send: [], action: this.used ? null : "release" };
+      if (this.used) return NOTHING;
+      return { send: [], action: this.engagedLocally ? "resume" : "release" };
     }
     if (stroke.released) {
       this.local.delete(stroke.code);

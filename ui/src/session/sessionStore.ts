@@ -21,6 +21,8 @@ export interface SessionState {
   remoteStats: RemoteStats | null;
   recording: boolean;
   muted: boolean;
+  // The engine cannot play sound here (no audio output it can open).
+  noSound: boolean;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -60,6 +62,7 @@ export function createSessionStore(): SessionStore {
     remoteStats: null,
     recording: false,
     muted: false,
+    noSound: false,
 
     droppedVideo: 0,
     droppedAudio: 0,

@@ -1,7 +1,7 @@
 // Key combinations the local desktop would keep for itself, sent to the remote machine from the
 // toolbar as whole press-and-release sequences in the usual key encoding.
 import { apiSendInput } from "../lib/host-api";
-import { encodeKey } from "./input";
+import { encodeKey } from "./keys";
 
 export interface SpecialKey {
   id: string;

@@ -179,13 +179,16 @@ export class StreamSession {
   };
 
   private openAudio(): void {
-    if (typeof AudioContext === "undefined") return;
+    if (typeof AudioContext === "undefined") {
+      this.store.setState({ noSound: true });
+      return;
+    }
     try {
       this.audio = new AudioPlayer(new AudioContext({ sampleRate: OUTPUT_SAMPLE_RATE }));
       this.audio.muted = this.store.getState().muted;
     } catch (err) {
       console.error("Audio error:", err);
-      this.store.setState({ notice: { text: "Sound can't be played on this computer.", detail: errorText(err) } });
+      this.store.setState({ noSound: true, notice: { text: "Sound can't be played on this computer.", detail: errorText(err) } });
     }
   }
 

@@ -2,14 +2,16 @@
 // short code to compare on a click, or a red badge when the session runs in the clear.
 import { FROSTED } from "./frosted";
 import { Lock, LockOpen, ShieldAlert } from "lucide-react";
-import { useState } from "react";
 import { useStore } from "zustand";
 import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE, lockView } from "../../session/encryptionLock";
+import { KEEPS_KEYS } from "../../session/keyboardOwner";
 import type { SessionStore } from "../../session/sessionStore";
+import { FOCUS_RING } from "./focusRing";
+import { usePopup } from "./usePopup";
 
 export function EncryptionLock({ store }: { store: SessionStore }) {
   const status = useStore(store, (s) => s.streamStatus);
-  const [open, setOpen] = useState(false);
+  const panel = usePopup();
   const view = lockView(status);
 
   if (view.state === "not_encrypted") {
@@ -18,6 +20,8 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
         data-testid="encryption-lock"
         data-state={view.state}
         title={NOT_ENCRYPTED_LINE}
+        role="img"
+        aria-label={NOT_ENCRYPTED_LINE}
         className="flex items-center gap-1 rounded-md bg-red-500/20 px-2 py-1 text-xs font-semibold text-red-400"
       >
         <ShieldAlert size={14} />
@@ -27,28 +31,39 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
   }
 
   const encrypted = view.state === "encrypted";
+  const open = panel.open && encrypted;
   return (
-    <div className="relative">
+    <div className="relative" ref={panel.container} onKeyDown={panel.onKeyDown}>
       <button
         type="button"
         data-testid="encryption-lock"
         data-state={view.state}
         title={encrypted ? `${view.label} - show the code to compare` : view.label}
-        aria-label={view.label}
+        aria-label={encrypted ? `${view.label} - show the code to compare` : view.label}
         aria-expanded={open}
+        aria-haspopup="dialog"
         disabled={!encrypted}
-        onClick={() => setOpen((o) => !o)}
-        className={`flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs transition-colors ${
-          encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-500"
+        onClick={panel.toggle}
+        className={`flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs transition-colors ${FOCUS_RING} ${
+          encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-400"
         }`}
       >
-        {encrypted ? <Lock size={14} /> : <LockOpen size={14} />}
+        {encrypted ? <Lock size={14} aria-hidden /> : <LockOpen size={14} aria-hidden />}
         {encrypted && <span>{view.label}</span>}
       </button>
-      {open && encrypted && (
+      {open && (
         <div
+          ref={panel.popup}
+          role="dialog"
+          aria-label={view.label}
+          tabIndex={-1}
           data-testid="short-code-panel"
-          className="absolute left-0 top-full mt-2 w-72 rounded-lg border border-surface-700 bg-surface-900 p-3 text-sm text-surface-300 shadow-2xl"
+          {...{ [KEEPS_KEYS]: "open" }}
+          // Enter takes the only choice there is: done comparing.
+          onKeyDown={(e) => {
+            if (e.key === "Enter") panel.close();
+          }}
+          className={`absolute left-0 top-full mt-2 w-72 rounded-lg border border-surface-700 bg-surface-900 p-3 text-sm text-surface-300 shadow-2xl ${FOCUS_RING}`}
         >
           <p className="font-medium text-white">{view.label}</p>
           <p data-testid="short-code" className="my-2 font-mono text-lg tracking-wider text-emerald-400">
@@ -69,7 +84,8 @@ export function EncryptionWarning({ store }: { store: SessionStore }) {
     <div
       role="alert"
       data-testid="encryption-warning"
-      className={`absolute left-4 top-4 z-10 max-w-sm rounded-lg border border-red-500/40 bg-black/80 px-3 py-1.5 text-xs text-red-400 ${FROSTED}`}
+      // Below the toolbar's reach, so the bar never covers it however narrow the window.
+      className={`absolute left-4 top-16 z-10 max-w-sm rounded-lg border border-red-500/40 bg-black/80 px-3 py-1.5 text-xs text-red-400 ${FROSTED}`}
     >
       {NOT_ENCRYPTED_LINE}
     </div>

@@ -140,6 +140,7 @@ export function RecoveringNotice({ store }: { store: SessionStore }) {
   if (!recovering) return null;
   return (
     <div
+      role="status"
       data-testid="recovering-notice"
       className="pointer-events-none absolute inset-x-0 bottom-4 z-10 flex justify-center"
     >

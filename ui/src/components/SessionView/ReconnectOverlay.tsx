@@ -22,7 +22,10 @@ export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOve
       data-attempt={attempt ?? undefined}
       className="absolute inset-0 z-10 flex items-center justify-center bg-black/60"
     >
-      <div className="flex max-w-md flex-col items-center gap-4 rounded-xl border border-surface-700 bg-surface-900/90 px-6 py-5 text-center shadow-2xl">
+      <div
+        role="status"
+        className="flex max-w-md flex-col items-center gap-4 rounded-xl border border-surface-700 bg-surface-900/90 px-6 py-5 text-center shadow-2xl"
+      >
         {attempt !== null ? (
           <p data-testid="reconnect-text" className="text-sm font-medium text-white">
             Connection lost - reconnecting (attempt {attempt})...
@@ -43,7 +46,7 @@ export function ReconnectOverlay({ store, onReconnectNow, onBack }: ReconnectOve
             data-testid="reconnect-now"
             onClick={onReconnectNow}
             disabled={state.phase === "attempting" || state.phase === "resuming"}
-            className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-accent-hover disabled:opacity-50"
+            className="rounded-lg bg-accent-hover px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:opacity-50"
           >
             Reconnect now
           </button>

@@ -157,6 +157,58 @@ describe("keyboard capture", () => {
     expect(bridge.callsOf("stop_stream").length).toBeGreaterThanOrEqual(1);
   });
 
+  it("after the chord the toolbar has the keys: Tab walks it, Escape hands them back", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    openSession("/session/m1");
+    for (const code of ["ControlLeft", "AltLeft", "ShiftLeft"]) key("keyDown", code);
+    for (const code of ["AltLeft", "ShiftLeft", "ControlLeft"]) key("keyUp", code);
+    await flush();
+    const bar = screen.getByRole("toolbar");
+    expect(bar).toContainElement(document.activeElement as HTMLElement);
+    const sent = bridge.callsOf("send_input").length;
+
+    const tab = fireEvent.keyDown(document.activeElement!, { code: "Tab", key: "Tab" });
+    fireEvent.keyUp(document.activeElement!, { code: "Tab", key: "Tab" });
+    expect(tab).toBe(true); // not suppressed: the engine moves the focus
+    fireEvent.keyDown(document.activeElement!, { code: "Escape", key: "Escape" });
+    await flush();
+    expect(document.activeElement).toBe(document.body);
+    expect(bridge.shell.ops().at(-1)).toBe("keyboard_capture:true");
+    fireEvent.keyUp(window, { code: "Escape", key: "Escape" });
+    expect(sentKeys().slice(sent)).toEqual([]);
+  });
+
+  it("stays shown while the pointer or the focus is on the bar", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    openSession("/session/m1");
+    const toolbar = screen.getByTestId("toolbar");
+    const bar = screen.getByRole("toolbar");
+    fireEvent.mouseMove(screen.getByTestId("session-view"));
+    fireEvent.mouseEnter(bar);
+    act(() => vi.advanceTimersByTime(10000));
+    expect(toolbar.dataset.shown).toBe("true");
+    fireEvent.mouseLeave(bar);
+    act(() => screen.getByTestId("mute-button").focus());
+    act(() => vi.advanceTimersByTime(10000));
+    expect(toolbar.dataset.shown).toBe("true");
+    act(() => screen.getByTestId("mute-button").blur());
+    act(() => vi.advanceTimersByTime(3000));
+    expect(toolbar.dataset.shown).toBe("false");
+  });
+
+  it("the Send keys menu holds the keys while open; Escape closes it and sends nothing", () => {
+    openSession("/session/m1");
+    fireEvent.click(screen.getByTestId("special-keys-button"));
+    const first = screen.getByTestId("special-key-ctrl-alt-del");
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first, { code: "ArrowDown", key: "ArrowDown" });
+    expect(document.activeElement).toBe(screen.getByTestId("special-key-alt-tab"));
+    fireEvent.keyDown(document.activeElement!, { code: "Escape", key: "Escape" });
+    fireEvent.keyUp(window, { code: "Escape", key: "Escape" });
+    expect(screen.queryByTestId("special-keys-menu")).toBeNull();
+    expect(sentKeys()).toEqual([]);
+  });
+
   it("sends Ctrl+Alt+Del from the menu as presses and releases", () => {
     openSession("/session/m1");
     fireEvent.click(screen.getByTestId("special-keys-button"));
@@ -300,6 +352,18 @@ describe("closing the window", () => {
     expect(screen.queryByTestId("close-dialog")).toBeNull();
     expect(log).toEqual(["close_ack"]);
     expect(screen.getByTestId("session-view")).toBeInTheDocument();
+  });
+
+  it("while asking, keeps the keys: Close has the focus, Escape cancels, nothing is sent", async () => {
+    await openLive();
+    const sent = bridge.callsOf("send_input").length;
+    act(() => emitShellEvent("velmora-close-request"));
+    expect(document.activeElement).toBe(screen.getByTestId("close-confirm"));
+    fireEvent.keyDown(document.activeElement!, { code: "Escape", key: "Escape" });
+    fireEvent.keyUp(window, { code: "Escape", key: "Escape" });
+    await flush();
+    expect(screen.queryByTestId("close-dialog")).toBeNull();
+    expect(bridge.callsOf("send_input")).toHaveLength(sent);
   });
 
   it("on Close saves the running recording, stops the stream, and only then closes the window", async () => {

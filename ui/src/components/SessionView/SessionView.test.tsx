@@ -396,6 +396,9 @@ describe("session screen: audio and cursor", () => {
     await stream.send(audioMessage(48000, 2, 3840));
     expect(screen.getByTestId("session-notice")).toHaveTextContent("Sound can't be played on this computer.");
     expect(screen.getByTestId("session-notice")).toHaveTextContent("no audio device");
+    // The sound control says so too, instead of offering to mute.
+    expect(screen.queryByTestId("mute-button")).toBeNull();
+    expect(screen.getByTestId("no-sound")).toHaveAccessibleName("No sound device");
     await stream.send(videoMessage([1], true));
     expect(TestDecoder.instances[0].chunks).toHaveLength(1);
   });
@@ -422,8 +425,12 @@ describe("session screen: closing", () => {
     expect(bridge.callsOf("stop_stream")).toHaveLength(1);
     expect(TestDecoder.instances[0].state).toBe("closed");
     expect(TestAudioContext.instances[0].closed).toBe(true);
+    // The key still held is let go on the remote machine while the stream is there.
+    const commands = bridge.commands();
+    expect(commands.lastIndexOf("send_input")).toBeLessThan(commands.indexOf("stop_stream"));
+    expect(bridge.callsOf("send_input")).toHaveLength(2);
     fireEvent.keyDown(window, { code: "KeyA", key: "a" });
-    expect(bridge.callsOf("send_input")).toHaveLength(1);
+    expect(bridge.callsOf("send_input")).toHaveLength(2);
 
     // The outstanding get_frames completes and is handled; no further call follows.
     await act(async () => stream.pending.resolve(frameBatch([Uint8Array.of(0x07)])));

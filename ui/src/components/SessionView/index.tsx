@@ -41,7 +41,11 @@ export default function SessionView() {
   const cursorRef = useRef<HTMLCanvasElement>(null);
   const sessionRef = useRef<StreamSession | null>(null);
   const [store] = useState(createSessionStore);
-  const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS);
+  const [toolbarPinned, setToolbarPinned] = useState(false);
+  const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS, toolbarPinned);
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  const chordAction = useRef<(action: ChordAction) => void>(() => {});
+  const releaseKeys = useInputCapture(videoRef, (action) => chordAction.current(action));
   const [isFullscreen, toggleFullscreen] = useFullscreenToggle();
   const scaling = useStore(store, (s) => s.scaling);
 
@@ -61,43 +65,58 @@ export default function SessionView() {
     sessionRef.current = session;
     session.open(target.current);
     return () => {
+      // The remote machine lets go what the user still holds while the stream can carry it.
+      releaseKeys();
       session.close();
       if (sessionRef.current === session) sessionRef.current = null;
     };
-  }, [store]);
+  }, [store, releaseKeys]);
 
   useDocumentTitle(machineName);
   useStreamStatusPoll(store, Boolean(target.current.sessionId && target.current.token));
   const keyboard = useKeyboardCapture(store);
 
   const disconnect = useCallback(() => {
+    releaseKeys();
     sessionRef.current?.disconnect();
     navigate("/");
-  }, [navigate]);
+  }, [navigate, releaseKeys]);
   const leave = useCallback(() => navigate("/"), [navigate]);
   const closeGuard = useCloseGuard(sessionRef, leave);
 
-  const onChordAction = (action: ChordAction) => {
+  // The keyboard back to the remote machine: off our controls, and the shortcuts held back again.
+  const handBack = () => {
+    if (document.activeElement instanceof HTMLElement && toolbarRef.current?.contains(document.activeElement)) {
+      document.activeElement.blur();
+    }
+    keyboard.resume();
+  };
+  chordAction.current = (action: ChordAction) => {
     if (action === "fullscreen") toggleFullscreen();
     else if (action === "disconnect") disconnect();
+    else if (action === "resume") handBack();
     else {
-      if (action === "release") keyboard.release();
       onPointerMoved();
+      if (action === "release") {
+        keyboard.release();
+        // The keys walk the toolbar now (Tab), until Escape or the chord hands them back.
+        toolbarRef.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+      }
     }
   };
-  useInputCapture(videoRef, onChordAction);
 
   const syncClipboards = () => {
     void syncClipboard().then((outcome) => store.setState({ notice: clipboardNotice(outcome) }));
   };
 
   return (
-    <div
+    <main
       data-testid="session-view"
+      aria-label={machineName ? `Session with ${machineName}` : "Session"}
       className="relative h-full w-full overflow-hidden bg-black"
       onMouseMove={onPointerMoved}
     >
-      <VideoSurface mode={scaling} videoRef={videoRef} cursorRef={cursorRef} onPointerDown={keyboard.resume} />
+      <VideoSurface mode={scaling} videoRef={videoRef} cursorRef={cursorRef} onPointerDown={handBack} />
       <ReconnectOverlay
         store={store}
         onReconnectNow={() => sessionRef.current?.reconnectNow()}
@@ -115,6 +134,9 @@ export default function SessionView() {
         onSyncClipboard={syncClipboards}
         onRecord={() => void sessionRef.current?.toggleRecording()}
         onDisconnect={disconnect}
+        onPinned={setToolbarPinned}
+        onHandBack={handBack}
+        barRef={toolbarRef}
       />
       <RecordingBadge store={store} />
       <EncryptionWarning store={store} />
@@ -122,6 +144,6 @@ export default function SessionView() {
       <BriefNoticeView store={store} />
       <ChordHint isFullscreen={isFullscreen} />
       {closeGuard.asking && <CloseDialog closing={closeGuard.closing} onCancel={closeGuard.cancel} onClose={closeGuard.confirm} />}
-    </div>
+    </main>
   );
 }

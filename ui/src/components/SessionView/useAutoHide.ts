@@ -1,23 +1,39 @@
 // Shown until the pointer has rested for hideMs; shown again when it moves. Shown at first, and
-// not hidden before the first move.
+// not hidden before the first move. Never hidden while pinned (the pointer or the focus is on
+// the toolbar, or one of its menus is open); the rest begins when the pin is let go.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-export function useAutoHide(hideMs: number): [shown: boolean, onPointerMoved: () => void] {
+export function useAutoHide(hideMs: number, pinned = false): [shown: boolean, onPointerMoved: () => void] {
   const [shown, setShown] = useState(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const moved = useRef(false);
+  const pin = useRef(pinned);
+  pin.current = pinned;
 
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const stop = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  const rest = useCallback(() => {
+    stop();
+    if (!pin.current) timer.current = setTimeout(() => setShown(false), hideMs);
+  }, [hideMs]);
+
+  useEffect(() => stop, []);
+  useEffect(() => {
+    if (pinned) {
+      stop();
+      setShown(true);
+    } else if (moved.current) {
+      rest();
+    }
+  }, [pinned, rest]);
 
   const onPointerMoved = useCallback(() => {
+    moved.current = true;
     setShown(true);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setShown(false), hideMs);
-  }, [hideMs]);
+    rest();
+  }, [rest]);
 
   return [shown, onPointerMoved];
 }

@@ -1,0 +1,65 @@
+// The window on small screens: at scale 2 its smallest size still fits a 1400x1000 screen, it
+// is never white before the page paints, and the sign-in and register screens fit the smallest
+// size with the first field ready for typing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { PlainViewer, Viewer, makeHome, startWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+
+// The display of the end-to-end run, in device pixels.
+const SCREEN = { width: 1400, height: 1000 };
+
+let wm;
+
+before(async () => {
+  wm = await startWindowManager();
+});
+
+after(async () => {
+  await wm?.stop();
+});
+
+const geometry = (id) => {
+  const text = xdotool("getwindowgeometry", "--shell", id);
+  return { width: Number(text.match(/WIDTH=(\d+)/)[1]), height: Number(text.match(/HEIGHT=(\d+)/)[1]) };
+};
+
+test("at scale 2 the smallest window fits the screen, and it is never white before the page", async () => {
+  const viewer = await PlainViewer.launch("window-fit-scale2", makeHome("window-fit-scale2"), { GDK_SCALE: "2" });
+  try {
+    // A grey level or red, green and blue, as the picture has it.
+    const pixel = viewer.pixel(20, 20);
+    assert.ok(pixel.length > 0 && Math.max(...pixel) < 100, `the window showed ${pixel} before or at its first paint`);
+    xdotool("windowsize", viewer.windowId, "100", "100");
+    const smallest = await waitFor("the window to take its smallest size", () => {
+      const now = geometry(viewer.windowId);
+      return now.width < 1600 && now;
+    });
+    assert.ok(smallest.width <= SCREEN.width && smallest.height <= SCREEN.height - 80, JSON.stringify(smallest));
+  } finally {
+    await viewer.stop();
+  }
+});
+
+test("at the smallest size the sign-in and register screens fit, the first field focused", async () => {
+  const viewer = await Viewer.launch("window-fit");
+  try {
+    assert.equal(await viewer.run("return document.activeElement?.id"), "login-server-url");
+    xdotool("windowsize", viewer.windowId(), "100", "100");
+    await waitFor("the window at its smallest", async () => (await viewer.run("return innerHeight")) < 500);
+    for (const screen of ["sign-in", "register"]) {
+      if (screen === "register") {
+        await viewer.click('[data-testid="login-switch-mode"]');
+        await viewer.waitForElement("#login-email");
+      }
+      const fit = await viewer.run(
+        `const bottom = document.querySelector('[data-testid="login-switch-mode"]').getBoundingClientRect().bottom;
+         const top = document.querySelector("h1").getBoundingClientRect().top;
+         return { top, bottom, height: innerHeight };`,
+      );
+      await viewer.screenshot(`smallest-${screen}`);
+      assert.ok(fit.top >= 0 && fit.bottom <= fit.height, `${screen}: ${JSON.stringify(fit)}`);
+    }
+  } finally {
+    await viewer.close();
+  }
+});
