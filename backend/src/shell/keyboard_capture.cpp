@@ -62,6 +62,10 @@ void follow_keyboard_capture(GtkWindow* window, WebKitWebView* view) {
 bool set_keyboard_capture(GtkWindow* window, WebKitWebView* view, bool on) {
   GdkToplevel* toplevel = window ? toplevel_of(window) : nullptr;
   if (!toplevel) return false;
+  if (!capture_offered(toplevel)) {
+    tell_page(view, toplevel, false);
+    return true;
+  }
   const bool before = is_inhibited(toplevel);
   if (on) {
     gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
