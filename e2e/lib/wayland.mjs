@@ -62,12 +62,16 @@ export async function viewportOriginOnOutput(viewer) {
      addEventListener("mousemove", (e) => { window.__pointerAt = [e.clientX, e.clientY]; }, true);`,
   );
   const [x, y] = [OUTPUT.width / 2, OUTPUT.height / 2];
-  const [cx, cy] = await waitFor("a real pointer movement", async () => {
+  const seen = () => viewer.run("return window.__pointerAt");
+  // Off the point first, until the page hears it; then onto the point, so the position the page
+  // records next is the point's own and not a late one from the first movement.
+  await waitFor("a real pointer movement", async () => {
     xdotool("mousemove", String(x - 10), String(y - 10));
-    await sleep(100);
-    xdotool("mousemove", String(x), String(y));
     await sleep(200);
-    return viewer.run("return window.__pointerAt");
+    return seen();
   });
+  await viewer.run("window.__pointerAt = null");
+  xdotool("mousemove", String(x), String(y));
+  const [cx, cy] = await waitFor("the pointer on the point", seen);
   return [x - cx, y - cy];
 }

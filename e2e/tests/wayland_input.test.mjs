@@ -20,6 +20,7 @@ before(async () => {
   server = await startDevserver("devserver-wayland-input", ["--demo"]);
   wayland = await startWayland("wayland-input", { seat: true });
   viewer = await Viewer.launch("wayland-input", { env: wayland.env });
+  origin = await viewportOriginOnOutput(viewer);
   token = await apiToken(server.url);
   sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
   await waitFor("pictures", async () => (await picturesDrawn(viewer)) >= 10, { timeoutMs: 30000 });
@@ -43,7 +44,6 @@ const centreOf = (css) =>
   );
 
 test("real pointer and key presses reach the agent through the compositor", async () => {
-  origin = await viewportOriginOnOutput(viewer);
   // A quarter across and half down the picture is (320, 360) of the 1280x720 stream.
   const point = await viewer.run(
     `const r = document.querySelector('[data-testid="video-canvas"]').getBoundingClientRect();
