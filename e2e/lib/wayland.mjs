@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { Process, sleep, waitFor, xdotool } from "./harness.mjs";
 
-export const OUTPUT = { width: 1400, height: 1000 };
+// Smaller than the suite's X screen (1400x1000), so the X pointer can leave weston's window there.
+export const OUTPUT = { width: 1300, height: 950 };
 
 export async function startWayland(name, { seat = false } = {}) {
   // Wayland sockets live in XDG_RUNTIME_DIR, which must belong to the user alone (mkdtemp: 0700).
@@ -65,7 +66,11 @@ export async function viewportOriginOnOutput(viewer) {
   const seen = () => viewer.run("return window.__pointerAt");
   // Off the point first, until the page hears it; then onto the point, so the position the page
   // records next is the point's own and not a late one from the first movement.
+  // Each try comes in from outside weston's window: weston's X11 backend follows the pointer only
+  // from the moment it enters its window, and one already inside when it opened never did.
   await waitFor("a real pointer movement", async () => {
+    xdotool("mousemove", String(OUTPUT.width + 50), String(OUTPUT.height + 25));
+    await sleep(100);
     xdotool("mousemove", String(x - 10), String(y - 10));
     await sleep(200);
     return seen();

@@ -80,7 +80,10 @@ test("a real click enters full screen over the whole output; a real Escape leave
        return bar.dataset.shown === "true" && bar.getBoundingClientRect().top >= 0;`,
     ),
   );
-  xdotool("mousemove", ...onOutput(await centreOf(button)), "click", "1");
+  // Clicked once the page has the pointer over the button, so the click cannot land elsewhere.
+  xdotool("mousemove", ...onOutput(await centreOf(button)));
+  await waitFor("the pointer over the button", () => viewer.run("return document.querySelector(arguments[0]).matches(':hover')", button));
+  xdotool("click", "1");
   await waitFor("full screen", async () =>
     JSON.stringify(await state()) === JSON.stringify([true, "Exit fullscreen", OUTPUT.width, OUTPUT.height]),
   );
