@@ -60,7 +60,8 @@ test("sign in, the machine list, and a session whose picture moves", async () =>
     const now = await orangeAt();
     return now >= 0 && now !== first;
   });
-  assert.ok((await picturesDrawn(viewer)) > drawn);
+  // The page counts pictures in steps, so the count catches up a little later.
+  await waitFor("more pictures drawn", async () => (await picturesDrawn(viewer)) > drawn);
   await viewer.screenshot("session");
 });
 
