@@ -55,7 +55,7 @@ function portOpen(port) {
   });
 }
 
-class Process {
+export class Process {
   constructor(name, command, args, env) {
     this.name = name;
     this.output = "";

@@ -3,11 +3,9 @@
 // disconnect.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readdirSync } from "node:fs";
-import path from "node:path";
-import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool, sleep } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool } from "../lib/harness.mjs";
 import { readPicture } from "../lib/picture.mjs";
+import { exchangeClipboard, recordAndProbe } from "../lib/session_screen.mjs";
 
 let server;
 let viewer;
@@ -126,32 +124,7 @@ test("real key presses reach the agent", async () => {
 
 test("the clipboard syncs both ways", async () => {
   const text = `hello from e2e ${process.pid}`;
-  await viewer.session.executeAsync(
-    "const [t, done] = arguments; navigator.clipboard.writeText(t).then(() => done(true), (e) => done(String(e)));",
-    text,
-  );
-  await viewer.click('[data-testid="clipboard-button"]');
-  await waitFor("the agent to get the text", async () => (await agent()).clipboard === text);
-  await sleep(500); // the first sync has finished by now
-  // The agent answers at once with a clipboard text of its own. The sync that sent ours may
-  // already have fetched it; if not, the next one does. Sync again only while the local
-  // clipboard still holds our own text, so a reply is never sent back to the agent.
-  const readLocal = () =>
-    viewer.session.executeAsync(
-      "const [done] = arguments; navigator.clipboard.readText().then(done, (e) => done('error: ' + e));",
-    );
-  const local = await waitFor(
-    "the agent's text in the local clipboard",
-    async () => {
-      const value = await readLocal();
-      if (value !== text) return value;
-      await viewer.click('[data-testid="clipboard-button"]');
-      await sleep(300);
-      return false;
-    },
-    { intervalMs: 50 },
-  );
-  assert.equal(local, `agent got: ${text}`);
+  assert.equal(await exchangeClipboard(viewer, agent, text), `agent got: ${text}`);
 });
 
 test("the remote machine's resource figures are shown", async () => {
@@ -162,28 +135,10 @@ test("the remote machine's resource figures are shown", async () => {
 });
 
 test("a recording is saved as a playable MP4 in the download folder", async () => {
-  await viewer.click('[data-testid="record-button"]');
-  await viewer.waitForElement('[data-testid="rec-badge"]');
-  await viewer.screenshot("recording");
-  await sleep(3000);
-  await viewer.click('[data-testid="record-button"]');
-  const downloads = path.join(viewer.home, "Downloads");
-  const file = await waitFor("the saved recording", () => {
-    const names = readdirSync(downloads).filter((name) => /^tarnwick-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.mp4$/.test(name));
-    return names.length === 1 && path.join(downloads, names[0]);
-  });
-  await sleep(500);
-  const probe = JSON.parse(
-    execFileSync(
-      "ffprobe",
-      ["-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,width,height", "-of", "json", file],
-      { encoding: "utf8" },
-    ),
-  );
-  const [stream] = probe.streams;
-  assert.equal(stream.codec_name, "h264");
-  assert.deepEqual([stream.width, stream.height], [1280, 720]);
-  assert.ok(Number(stream.nb_read_frames) >= 30, `frames in the recording: ${stream.nb_read_frames}`);
+  const recording = await recordAndProbe(viewer, 3000);
+  assert.equal(recording.codec, "h264");
+  assert.deepEqual(recording.size, [1280, 720]);
+  assert.ok(recording.pictures >= 30, `pictures in the recording: ${recording.pictures}`);
 });
 
 test("mute switches the audio off and on", async () => {

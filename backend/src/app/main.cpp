@@ -2,6 +2,7 @@
 // host, and the window. Closing the window ends the process at once: commands still running
 // and a live stream are abandoned, not torn down.
 #include "app/command_host.hpp"
+#include "app/command_line.hpp"
 #include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "session/session_state.hpp"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  if (const auto answered = velmora::answer_command_line(argc, argv)) return *answered;
   velmora::log::install();
   velmora::SessionState state;
   velmora::Runtime runtime(4);

@@ -110,6 +110,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 int run_application(int argc, char** argv, const CommandService& commands) {
   if (!gtk_init_check()) die("cannot open the window: no display could be opened (is DISPLAY set?)");
+  log::get(log::kShell)->info("Display: {}", G_OBJECT_TYPE_NAME(gdk_display_get_default()));
 #ifdef GDK_WINDOWING_X11
   // The window's class is the application id, which the desktop entry names for docks to group.
   GdkDisplay* display = gdk_display_get_default();

@@ -3,6 +3,10 @@
 #include "base/log.hpp"
 #include "shell/page_events.hpp"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
 namespace velmora::shell {
 namespace {
 
@@ -17,18 +21,33 @@ bool is_inhibited(GdkToplevel* toplevel) {
   return inhibited;
 }
 
-void tell_page(WebKitWebView* view, bool active) {
-  dispatch_page_event(view, kKeyboardCaptureEvent, Json{{"active", active}});
+// Under X11 GTK grabs the keyboard itself. A Wayland compositor holds its shortcuts back only
+// through its shortcuts-inhibit protocol, which not every compositor offers.
+bool capture_offered([[maybe_unused]] GdkToplevel* toplevel) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_surface_get_display(GDK_SURFACE(toplevel));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    return gdk_wayland_display_query_registry(display, "zwp_keyboard_shortcuts_inhibit_manager_v1");
+  }
+#endif
+  return true;
+}
+
+void tell_page(WebKitWebView* view, GdkToplevel* toplevel, bool active) {
+  dispatch_page_event(view, kKeyboardCaptureEvent, Json{{"active", active}, {"offered", capture_offered(toplevel)}});
 }
 
 void on_inhibited_changed(GdkToplevel* toplevel, GParamSpec*, gpointer view) {
   const bool active = is_inhibited(toplevel);
   log::get(log::kShell)->info("Keyboard capture {}", active ? "on" : "off");
-  tell_page(WEBKIT_WEB_VIEW(view), active);
+  tell_page(WEBKIT_WEB_VIEW(view), toplevel, active);
 }
 
 void on_realize(GtkWidget* window, gpointer view) {
   if (GdkToplevel* toplevel = toplevel_of(GTK_WINDOW(window))) {
+    if (!capture_offered(toplevel)) {
+      log::get(log::kShell)->info("Keyboard capture is not offered by this compositor");
+    }
     g_signal_connect_object(toplevel, "notify::shortcuts-inhibited", G_CALLBACK(on_inhibited_changed), view,
                             GConnectFlags(0));
   }
@@ -43,6 +62,10 @@ void follow_keyboard_capture(GtkWindow* window, WebKitWebView* view) {
 bool set_keyboard_capture(GtkWindow* window, WebKitWebView* view, bool on) {
   GdkToplevel* toplevel = window ? toplevel_of(window) : nullptr;
   if (!toplevel) return false;
+  if (!capture_offered(toplevel)) {
+    tell_page(view, toplevel, false);
+    return true;
+  }
   const bool before = is_inhibited(toplevel);
   if (on) {
     gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
@@ -51,7 +74,7 @@ bool set_keyboard_capture(GtkWindow* window, WebKitWebView* view, bool on) {
   }
   // A change was reported by the notification; otherwise the page still hears the state, so a
   // refused request does not leave it waiting.
-  if (is_inhibited(toplevel) == before) tell_page(view, before);
+  if (is_inhibited(toplevel) == before) tell_page(view, toplevel, before);
   return true;
 }
 

@@ -22,7 +22,8 @@ export function shellRequest<K extends ShellOp>(op: K, args: ShellOps[K]): Promi
 
 export interface ShellEvents {
   "velmora-close-request": undefined;
-  "velmora-keyboard-capture": { active: boolean };
+  // offered: false where the desktop has no way to let the window capture the keyboard.
+  "velmora-keyboard-capture": { active: boolean; offered?: boolean };
   "velmora-download": DownloadDetail;
 }
 

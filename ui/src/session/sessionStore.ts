@@ -46,6 +46,8 @@ export interface SessionState {
   streamStatus: StreamStatus | null;
   // Whether the desktop's shortcuts really are held back for the window, as the shell reports.
   keyboardCaptured: boolean;
+  // False once the shell reports that this desktop cannot let the window capture the keyboard.
+  keyboardCaptureOffered: boolean;
   scaling: ScalingMode;
   notice: BriefNotice | null;
 }
@@ -75,6 +77,7 @@ export function createSessionStore(): SessionStore {
     reconnectFailure: null,
     streamStatus: null,
     keyboardCaptured: false,
+    keyboardCaptureOffered: true,
     scaling: "fit",
     notice: null,
   }));

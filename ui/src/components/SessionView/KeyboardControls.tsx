@@ -12,17 +12,23 @@ import { usePopup } from "./usePopup";
 
 export const CHORD_HINT = `Press ${CHORD_LABEL} to give the keyboard back to this desktop`;
 const CHORD_KEYS_TEXT = `Hold ${CHORD_LABEL} and press ${CHORD_KEYS.map((k) => `${k.label} ${k.does}`).join(", ")}.`;
+export const CAPTURE_NOT_OFFERED =
+  "This desktop does not let Velmora capture the keyboard: system shortcuts stay on this desktop. Send keys gives key combinations to the remote machine";
 
 export function KeyboardCaptureButton(props: { store: SessionStore; onToggle(captured: boolean): void }) {
   const captured = useStore(props.store, (s) => s.keyboardCaptured);
+  const offered = useStore(props.store, (s) => s.keyboardCaptureOffered);
   const title = captured
     ? `Keyboard captured: system shortcuts go to the remote machine. ${CHORD_HINT}. ${CHORD_KEYS_TEXT}`
-    : `Keyboard not captured: system shortcuts stay on this desktop. Click to capture. ${CHORD_KEYS_TEXT}`;
+    : offered
+      ? `Keyboard not captured: system shortcuts stay on this desktop. Click to capture. ${CHORD_KEYS_TEXT}`
+      : `${CAPTURE_NOT_OFFERED}. ${CHORD_KEYS_TEXT}`;
   return (
     <button
       type="button"
       data-testid="keyboard-capture"
       data-active={captured}
+      data-offered={offered}
       title={title}
       aria-label={title}
       onClick={() => props.onToggle(captured)}

@@ -128,6 +128,18 @@ describe("keyboard capture", () => {
     expect(bridge.shell.ops()).toContain("keyboard_capture:false");
   });
 
+  it("says in a notice and in the button's tooltip when the desktop does not offer capture", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    openSession("/session/m1");
+    await flush();
+    const button = () => screen.getByTestId("keyboard-capture");
+    expect(button().dataset.offered).toBe("true");
+    act(() => emitShellEvent("velmora-keyboard-capture", { active: false, offered: false }));
+    expect(button().dataset.offered).toBe("false");
+    expect(button().title).toMatch(/^This desktop does not let Velmora capture the keyboard/);
+    expect(screen.getByTestId("session-notice-text")).toHaveTextContent(/does not let Velmora capture the keyboard/);
+  });
+
   it("gives the keyboard back on the release chord, without a stuck modifier, and shows the toolbar", async () => {
     vi.spyOn(document, "hasFocus").mockReturnValue(true);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });

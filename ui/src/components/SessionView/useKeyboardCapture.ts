@@ -1,10 +1,11 @@
 // Asks the window to hold back the desktop's own shortcuts (Alt+Tab, Super, ...) while the
 // session screen has the focus, so they reach the remote machine. The shell reports the real
-// state, which the store keeps. The release chord gives the keyboard back until the window
+// state, and whether the desktop offers capture at all, which the store keeps. The release chord gives the keyboard back until the window
 // gets the focus again or the user asks for it.
 import { useCallback, useEffect, useState } from "react";
 import { onShellEvent, shellRequest } from "../../lib/shell";
 import type { SessionStore } from "../../session/sessionStore";
+import { CAPTURE_NOT_OFFERED } from "./KeyboardControls";
 
 export interface KeyboardCapture {
   release(): void;
@@ -23,9 +24,16 @@ export function useKeyboardCapture(store: SessionStore): KeyboardCapture {
     const onBlur = () => setFocused(false);
     window.addEventListener("focus", onFocus);
     window.addEventListener("blur", onBlur);
-    const stop = onShellEvent("velmora-keyboard-capture", (detail) =>
-      store.setState({ keyboardCaptured: detail?.active === true }),
-    );
+    const stop = onShellEvent("velmora-keyboard-capture", (detail) => {
+      const offered = detail?.offered !== false;
+      // Said once, when the shell first tells; the button's tooltip keeps saying it.
+      const tell = !offered && store.getState().keyboardCaptureOffered;
+      store.setState({
+        keyboardCaptured: detail?.active === true,
+        keyboardCaptureOffered: offered,
+        ...(tell ? { notice: { text: CAPTURE_NOT_OFFERED } } : {}),
+      });
+    });
     return () => {
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("blur", onBlur);
