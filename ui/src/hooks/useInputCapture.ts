@@ -11,9 +11,9 @@ import {
   MoveThrottle,
   encodeKey,
   encodeMouse,
-  normalise,
   wheelDelta,
 } from "../session/input";
+import { pointerToRemote, type Size } from "../session/viewLayout";
 import { ReleaseChord, type ChordAction } from "../session/releaseChord";
 
 export type SendInput = (message: Uint8Array) => void;
@@ -28,6 +28,8 @@ export interface CaptureOptions {
   now?: () => number;
   target?: Window;
   onChordAction?: (action: ChordAction) => void;
+  // The size of the picture drawn in the surface (object-fit: contain); null: it fills the surface.
+  picture?: () => Size | null;
 }
 
 // Installs every handler; the returned function removes every one of them.
@@ -37,7 +39,9 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
   const win = options.target ?? window;
   const throttle = new MoveThrottle();
 
-  const position = (e: MouseEvent) => normalise(e.clientX, e.clientY, surface.getBoundingClientRect());
+  const picture = options.picture ?? (() => null);
+  // Against the picture's own box, so a pointer lands on the remote pixel under it.
+  const position = (e: MouseEvent) => pointerToRemote(e.clientX, e.clientY, surface.getBoundingClientRect(), picture());
 
   const onMove = (e: MouseEvent) => {
     if (!throttle.admit(now())) return;
@@ -90,12 +94,18 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
 }
 
 // Attached while the component that owns the surface is mounted.
-export function useInputCapture(surface: RefObject<HTMLElement | null>, onChordAction?: (action: ChordAction) => void): void {
+export function useInputCapture(
+  surface: RefObject<HTMLElement | null>,
+  onChordAction?: (action: ChordAction) => void,
+  picture?: () => Size | null,
+): void {
   const action = useRef(onChordAction);
   action.current = onChordAction;
+  const pictureSize = useRef(picture);
+  pictureSize.current = picture;
   useEffect(() => {
     const el = surface.current;
     if (!el) return;
-    return attachInputCapture(el, { onChordAction: (a) => action.current?.(a) });
+    return attachInputCapture(el, { onChordAction: (a) => action.current?.(a), picture: () => pictureSize.current?.() ?? null });
   }, [surface]);
 }

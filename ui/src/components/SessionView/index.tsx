@@ -85,7 +85,8 @@ export default function SessionView() {
       onPointerMoved();
     }
   };
-  useInputCapture(videoRef, onChordAction);
+  // The overlay's bitmap is the picture's size (the video canvas may belong to a worker).
+  useInputCapture(videoRef, onChordAction, () => cursorRef.current);
 
   const syncClipboards = () => {
     void syncClipboard().then((outcome) => store.setState({ notice: clipboardNotice(outcome) }));
