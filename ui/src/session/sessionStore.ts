@@ -21,6 +21,9 @@ export interface SessionState {
   remoteStats: RemoteStats | null;
   recording: boolean;
   muted: boolean;
+  // What the stream's pictures are, from the last key frame's parameter set; null before one.
+  // profile: a short name, "Constrained Baseline", "Main", "High"...
+  videoFormat: { width: number; height: number; profile: string } | null;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -60,6 +63,7 @@ export function createSessionStore(): SessionStore {
     remoteStats: null,
     recording: false,
     muted: false,
+    videoFormat: null,
 
     droppedVideo: 0,
     droppedAudio: 0,
