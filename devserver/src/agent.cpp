@@ -36,6 +36,17 @@ Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) 
   return now - next > 10 * period ? now : next;
 }
 
+// A new encoder and scene at this size; the encoder's first picture is a key frame carrying the
+// size's parameter sets.
+Status start_scene(const AgentConfig& config, int width, int height, std::optional<H264Encoder>& encoder,
+                   std::optional<Scene>& scene) {
+  auto made = H264Encoder::create({width, height, config.fps, config.bitrate_kbps});
+  if (!made) return fail(made.error());
+  encoder.emplace(std::move(*made));
+  scene.emplace(width, height);
+  return {};
+}
+
 }  // namespace
 
 AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faults& faults,
@@ -332,20 +343,12 @@ asio::awaitable<void> AgentSession::video_loop() {
 
   std::optional<H264Encoder> encoder;
   std::optional<Scene> scene;
-  // A new encoder starts with a key frame carrying the new size's parameter sets.
-  auto start_scene = [&](int width, int height) {
-    auto made = H264Encoder::create({width, height, config.fps, config.bitrate_kbps});
-    if (!made) {
-      logger()->error("Agent {}: {}", name_, made.error());
-      return false;
+  if (!clip) {
+    if (Status s = start_scene(config, config.width, config.height, encoder, scene); !s) {
+      logger()->error("Agent {}: {}", name_, s.error());
+      co_return;
     }
-    encoder.emplace(std::move(*made));
-    scene.emplace(width, height);
-    width_ = width;
-    height_ = height;
-    return true;
-  };
-  if (!clip && !start_scene(config.width, config.height)) co_return;
+  }
 
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / config.fps;
   const auto start = Clock::now();
@@ -369,8 +372,13 @@ asio::awaitable<void> AgentSession::video_loop() {
     if (encoder && !resized && faults_.resize.after != 0 && video_made == faults_.resize.after) {
       resized = true;
       logger()->info("Agent {}: the scene changes to {}x{} (fault)", name_, faults_.resize.width, faults_.resize.height);
-      if (!start_scene(faults_.resize.width, faults_.resize.height)) break;
+      if (Status s = start_scene(config, faults_.resize.width, faults_.resize.height, encoder, scene); !s) {
+        logger()->error("Agent {}: {}", name_, s.error());
+        break;
+      }
       key_requested = false;
+      width_ = scene->width();
+      height_ = scene->height();
     }
 
     bool key = false;
