@@ -36,6 +36,17 @@ Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) 
   return now - next > 10 * period ? now : next;
 }
 
+// A new encoder and scene at this size; the encoder's first picture is a key frame carrying the
+// size's parameter sets.
+Status start_scene(const AgentConfig& config, int width, int height, std::optional<H264Encoder>& encoder,
+                   std::optional<Scene>& scene) {
+  auto made = H264Encoder::create({width, height, config.fps, config.bitrate_kbps});
+  if (!made) return fail(made.error());
+  encoder.emplace(std::move(*made));
+  scene.emplace(width, height);
+  return {};
+}
+
 }  // namespace
 
 AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faults& faults,
@@ -51,7 +62,9 @@ AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faul
       video_timer_(ws_.get_executor()),
       audio_timer_(ws_.get_executor()),
       stats_timer_(ws_.get_executor()),
-      stalled_hold_(ws_.get_executor()) {}
+      stalled_hold_(ws_.get_executor()),
+      width_(context.config.width),
+      height_(context.config.height) {}
 
 asio::awaitable<void> AgentSession::run() {
   auto self = shared_from_this();
@@ -125,8 +138,8 @@ void AgentSession::on_message(Bytes& message) {
     return;
   }
   if (auto mouse = protocol::read_mouse(message)) {
-    const int x = pixel_at(mouse->x, context_.config.width);
-    const int y = pixel_at(mouse->y, context_.config.height);
+    const int x = pixel_at(mouse->x, width_);
+    const int y = pixel_at(mouse->y, height_);
     state_->update([&](AgentView& v) {
       ++v.mouse_events;
       v.pointer_x = x;
@@ -331,23 +344,21 @@ asio::awaitable<void> AgentSession::video_loop() {
   std::optional<H264Encoder> encoder;
   std::optional<Scene> scene;
   if (!clip) {
-    auto made = H264Encoder::create({config.width, config.height, config.fps, config.bitrate_kbps});
-    if (!made) {
-      logger()->error("Agent {}: {}", name_, made.error());
+    if (Status s = start_scene(config, config.width, config.height, encoder, scene); !s) {
+      logger()->error("Agent {}: {}", name_, s.error());
       co_return;
     }
-    encoder.emplace(std::move(*made));
-    scene.emplace(config.width, config.height);
   }
 
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / config.fps;
   const auto start = Clock::now();
   auto tick = start - period;
-  I420Frame frame(config.width, config.height);
+  I420Frame frame;  // the scene sizes it
   Bytes unit;
   std::size_t clip_index = 0;
   bool key_requested = false;
   std::uint64_t video_made = 0;  // video messages made, counted from 1 for the drop-video fault
+  bool resized = false;
   for (std::uint64_t n = 0; !stopped_; ++n) {
     if (faults_.flood) {
       co_await wait_for_room();
@@ -357,6 +368,18 @@ asio::awaitable<void> AgentSession::video_loop() {
       co_await video_timer_.async_wait(kUseTuple);
     }
     if (stopped_) break;
+
+    if (encoder && !resized && faults_.resize.after != 0 && video_made == faults_.resize.after) {
+      resized = true;
+      logger()->info("Agent {}: the scene changes to {}x{} (fault)", name_, faults_.resize.width, faults_.resize.height);
+      if (Status s = start_scene(config, faults_.resize.width, faults_.resize.height, encoder, scene); !s) {
+        logger()->error("Agent {}: {}", name_, s.error());
+        break;
+      }
+      key_requested = false;
+      width_ = scene->width();
+      height_ = scene->height();
+    }
 
     bool key = false;
     ByteView picture;

@@ -76,6 +76,9 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   boost::asio::steady_timer audio_timer_;
   boost::asio::steady_timer stats_timer_;
   boost::asio::steady_timer stalled_hold_;  // keeps a stalled connection open until superseded
+  // The live scene's size: the pointer lands on its pixels.
+  int width_ = 0;
+  int height_ = 0;
   bool viewer_key_seen_ = false;
   bool stopped_ = false;
   bool stalled_ = false;

@@ -68,7 +68,46 @@ Status read_range(const json& body, VideoRange& out) {
   return {};
 }
 
+bool valid_resize(const SceneResize& r) {
+  auto side = [](int v) { return v >= 16 && v <= 4096 && v % 2 == 0; };
+  return r.after >= 1 && side(r.width) && side(r.height);
+}
+
+Status read_resize(const json& body, SceneResize& out) {
+  auto it = body.find("resize");
+  if (it == body.end()) return {};
+  if (it->is_null()) {
+    out = {};
+    return {};
+  }
+  std::uint64_t values[3] = {};
+  bool read = it->is_array() && it->size() == 3;
+  for (std::size_t i = 0; read && i < 3; ++i) read = non_negative_integer((*it)[i], values[i]) && values[i] <= 1u << 30;
+  const SceneResize resize{values[0], static_cast<int>(values[1]), static_cast<int>(values[2])};
+  if (!read || !valid_resize(resize)) {
+    return fail("resize must be [N, W, H] with N >= 1 and W, H even from 16 to 4096, or null");
+  }
+  out = resize;
+  return {};
+}
+
 }  // namespace
+
+Result<SceneResize> parse_scene_resize(std::string_view text) {
+  const auto colon = text.find(':');
+  const auto x = text.find('x', colon == std::string_view::npos ? 0 : colon);
+  auto number = [](std::string_view part, auto& out) {
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return ec == std::errc() && end == part.data() + part.size() && !part.empty();
+  };
+  SceneResize resize;
+  if (colon == std::string_view::npos || x == std::string_view::npos || !number(text.substr(0, colon), resize.after) ||
+      !number(text.substr(colon + 1, x - colon - 1), resize.width) || !number(text.substr(x + 1), resize.height) ||
+      !valid_resize(resize)) {
+    return fail("expected N:WxH with N >= 1 and W, H even from 16 to 4096, got '" + std::string(text) + "'");
+  }
+  return resize;
+}
 
 Result<VideoRange> parse_video_range(std::string_view text) {
   auto number = [](std::string_view part, std::uint64_t& out) {
@@ -98,7 +137,7 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
   if (!body.is_object()) return fail("Request body must be a JSON object");
   static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
                                      "break_after", "flood", "video", "audio", "stall_after",
-                                     "drop_video"};
+                                     "drop_video", "resize"};
   for (const auto& [name, value] : body.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
@@ -120,7 +159,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
                    read_bool(body, "garbage", out.garbage), read_count(body, "close_after", out.close_after),
                    read_count(body, "break_after", out.break_after), read_bool(body, "flood", out.flood),
                    read_bool(body, "video", out.video), read_bool(body, "audio", out.audio),
-                   read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video)}) {
+                   read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video),
+                   read_resize(body, out.resize)}) {
     if (!s) return fail(s.error());
   }
   return out;
@@ -140,6 +180,7 @@ json faults_to_json(const Faults& f) {
   out["audio"] = f.audio;
   out["stall_after"] = f.stall_after;
   out["drop_video"] = f.drop_video.first ? json::array({f.drop_video.first, f.drop_video.last}) : json(nullptr);
+  out["resize"] = f.resize.after ? json::array({f.resize.after, f.resize.width, f.resize.height}) : json(nullptr);
   return out;
 }
 

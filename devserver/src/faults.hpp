@@ -23,6 +23,16 @@ struct VideoRange {
   bool operator==(const VideoRange&) const = default;
 };
 
+// The scene changes to another size after this many video messages (0: never), as a remote
+// screen whose resolution is changed mid-stream.
+struct SceneResize {
+  std::uint64_t after = 0;
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const SceneResize&) const = default;
+};
+
 struct Faults {
   BadKey bad_key = BadKey::kNone;      // 31-byte key, or 32 zero bytes
   bool key_exchange = true;            // false: never send a key, stay unsealed
@@ -35,6 +45,7 @@ struct Faults {
   VideoRange drop_video;               // made but never sent: a gap the viewer's decoder meets
   bool video = true;
   bool audio = true;
+  SceneResize resize;                  // a live scene of another size from the (N+1)th video message
 
   bool operator==(const Faults&) const = default;
 };
@@ -45,6 +56,8 @@ nlohmann::ordered_json faults_to_json(const Faults& faults);
 Result<BadKey> parse_bad_key(std::string_view text);
 // "N-M" or "N", with 1 <= N <= M.
 Result<VideoRange> parse_video_range(std::string_view text);
+// "N:WxH": after N >= 1 video messages, W x H (even, 16 to 4096).
+Result<SceneResize> parse_scene_resize(std::string_view text);
 
 // One malformed item for the garbage fault: sealed like any message when the stream is
 // encrypted, or written raw so that it cannot be opened.

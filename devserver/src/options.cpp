@@ -108,6 +108,8 @@ const std::vector<Flag>& flags() {
       {"--fault-drop-video", true,
        set_parsed("--fault-drop-video", parse_video_range,
                   [](Options& o, VideoRange v) { o.agent.faults.drop_video = v; })},
+      {"--fault-resize", true,
+       set_parsed("--fault-resize", parse_scene_resize, [](Options& o, SceneResize v) { o.agent.faults.resize = v; })},
   };
   return table;
 }
@@ -194,6 +196,9 @@ Faults (for every session; POST /api/dev/faults changes them per account):
                                 keeping the TCP connection open
   --fault-drop-video N-M        never send the Nth to Mth video messages (from 1), so the
                                 viewer's decoder meets a gap; later ones flow as usual
+  --fault-resize N:WxH          after N video messages the live scene changes to W x H (a
+                                new key frame with new parameter sets), as a remote screen
+                                whose resolution is changed mid-stream
 
   -h, --help              show this text
 )";

@@ -537,6 +537,19 @@ TEST_F(RelayTest, DropVideoFaultLeavesAGapWithoutForcingAKeyFrame) {
   EXPECT_EQ(view.video_dropped, 0u);
 }
 
+TEST_F(RelayTest, ResizeFaultStartsTheSceneAgainAtTheNewSizeWithAKeyFrame) {
+  // 64x48 until three video messages are out, then 32x16: a key frame, and the pointer lands on
+  // the new picture's pixels.
+  auto viewer = connect({{"resize", {3, 32, 16}}, {"audio", false}});
+  ASSERT_TRUE(viewer->crypto);
+  const std::vector<VideoSeen> seen = read_video(*viewer, 5);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].key, i == 0 || i == 3) << "video message " << i;
+  viewer->send(proto::encode_mouse({65535, 32768, 0, proto::MouseKind::kMove, 0}));
+  const Bytes cursor = viewer->next_of(kCursor);
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 3)), 31);
+  EXPECT_EQ(static_cast<std::int32_t>(proto::read_u32(cursor, 7)), 8);
+}
+
 // A clip whose pictures end in their own number: 0x10 (the IDR) to 0x19.
 class NumberedClipTest : public RelayTest {
  protected:

@@ -78,7 +78,7 @@ TEST(Options, DefaultsAreLoopback8080AndTheDemoAccount) {
 TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
   auto options = parse_options({"--port", "0", "--demo", "--size=1920x1080", "--fps", "60", "--fault-bad-key",
                                 "zeros", "--fault-close-after=7", "--no-audio", "--demo-user", "eve",
-                                "--fault-stall-after", "9", "--fault-drop-video=30-45"});
+                                "--fault-stall-after", "9", "--fault-drop-video=30-45", "--fault-resize", "60:640x360"});
   ASSERT_TRUE(options.ok()) << options.error();
   EXPECT_EQ(options->port, 0);
   EXPECT_TRUE(options->demo);
@@ -92,6 +92,7 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
   EXPECT_EQ(options->agent.faults.stall_after, 9u);
   EXPECT_EQ(options->agent.faults.drop_video, (VideoRange{30, 45}));
   EXPECT_EQ(parse_options({"--fault-drop-video", "4"})->agent.faults.drop_video, (VideoRange{4, 4}));
+  EXPECT_EQ(options->agent.faults.resize, (SceneResize{60, 640, 360}));
 
   struct Case {
     std::vector<std::string_view> args;
@@ -114,6 +115,11 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
       {{"--fault-drop-video", "0-3"}, "--fault-drop-video"},
       {{"--fault-drop-video", "3-"}, "--fault-drop-video"},
       {{"--fault-drop-video", "a-b"}, "--fault-drop-video"},
+      {{"--fault-resize", "640x360"}, "--fault-resize"},
+      {{"--fault-resize", "0:640x360"}, "--fault-resize"},
+      {{"--fault-resize", "5:641x360"}, "--fault-resize"},
+      {{"--fault-resize", "5:640x8"}, "--fault-resize"},
+      {{"--fault-resize", "5:640x"}, "--fault-resize"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_part);
@@ -127,7 +133,7 @@ TEST(Options, UsageSaysWhatThisIs) {
   const std::string usage = usage_text();
   for (const char* part : {"development tool", "never a production server", "127.0.0.1", "--demo", "--port",
                            "--make-clip", "--fault-break-after", "--fault-stall-after", "--fault-drop-video",
-                           "every newly"}) {
+                           "--fault-resize", "every newly"}) {
     SCOPED_TRACE(part);
     EXPECT_NE(usage.find(part), std::string::npos);
   }
@@ -167,11 +173,13 @@ TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
                                                      {"bad_key", "short"},
                                                      {"audio", false},
                                                      {"stall_after", 12},
-                                                     {"drop_video", {3, 5}}},
+                                                     {"drop_video", {3, 5}},
+                                                     {"resize", {30, 320, 240}}},
                               base);
   ASSERT_TRUE(set.ok()) << set.error();
   EXPECT_EQ(set->stall_after, 12u);
   EXPECT_EQ(set->drop_video, (VideoRange{3, 5}));
+  EXPECT_EQ(set->resize, (SceneResize{30, 320, 240}));
   EXPECT_TRUE(set->garbage);
   EXPECT_EQ(set->break_after, 4u);
   EXPECT_EQ(set->bad_key, BadKey::kShort);
@@ -184,6 +192,10 @@ TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
   for (const char* bad : {R"([5, 3])", R"([0, 3])", R"([3])", R"("3-5")", R"([3, -5])", R"([3, 5.5])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(faults_from_json({{"drop_video", nlohmann::ordered_json::parse(bad)}}, base).ok());
+  }
+  for (const char* bad : {R"([0, 320, 240])", R"([3, 321, 240])", R"([3, 320])", R"([3, 8192, 240])", R"("3:320x240")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(faults_from_json({{"resize", nlohmann::ordered_json::parse(bad)}}, base).ok());
   }
   auto cleared = faults_from_json(nlohmann::ordered_json{{"drop_video", nullptr}}, *set);
   ASSERT_TRUE(cleared.ok());

@@ -46,6 +46,15 @@ describe("input capture", () => {
     ]);
   });
 
+  it("places the pointer on the picture drawn in the surface, a bar standing for its edge", () => {
+    detach();
+    // A square picture in the 200x100 surface is drawn 100x100 from x 60.
+    detach = attach({ send: (m) => sent.push(Array.from(m)), now: () => clock, picture: () => ({ width: 64, height: 64 }) });
+    for (const clientX of [20, 85, 185]) mouse("mousedown", { clientX, clientY: 70 });
+    const xs = sent.map((m) => m[1] | (m[2] << 8));
+    expect(xs).toEqual([0, 16384, 65535]);
+  });
+
   it("sends button down and up unthrottled, with the button, and suppresses their defaults", () => {
     mouse("mousemove");
     const down = mouse("mousedown", { button: 2 });

@@ -12,12 +12,12 @@ import {
   MOUSE_WHEEL,
   MoveThrottle,
   encodeMouse,
-  normalise,
   wheelDelta,
 } from "../session/input";
 import { encodeKey, virtualKey } from "../session/keys";
 import { keysStayOnPage } from "../session/keyboardOwner";
 import { ReleaseChord, type ChordAction, type KeyStroke } from "../session/releaseChord";
+import { pointerToRemote, type Size } from "../session/viewLayout";
 
 export type SendInput = (message: Uint8Array) => void;
 
@@ -33,6 +33,8 @@ export interface CaptureOptions {
   onChordAction?: (action: ChordAction) => void;
   // Whether the keys stay on the page now.
   keysLocal?: () => boolean;
+  // The size of the picture drawn in the surface (object-fit: contain); null: it fills the surface.
+  picture?: () => Size | null;
 }
 
 export interface InputCapture {
@@ -50,7 +52,9 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
   const win = options.target ?? window;
   const throttle = new MoveThrottle();
 
-  const position = (e: MouseEvent) => normalise(e.clientX, e.clientY, surface.getBoundingClientRect());
+  const picture = options.picture ?? (() => null);
+  // Against the picture's own box, so a pointer lands on the remote pixel under it.
+  const position = (e: MouseEvent) => pointerToRemote(e.clientX, e.clientY, surface.getBoundingClientRect(), picture());
 
   const onMove = (e: MouseEvent) => {
     if (!throttle.admit(now())) return;
@@ -126,14 +130,20 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
 export function useInputCapture(
   surface: RefObject<HTMLElement | null>,
   onChordAction?: (action: ChordAction) => void,
+  picture?: () => Size | null,
 ): () => void {
   const action = useRef(onChordAction);
   action.current = onChordAction;
+  const pictureSize = useRef(picture);
+  pictureSize.current = picture;
   const capture = useRef<InputCapture | null>(null);
   useEffect(() => {
     const el = surface.current;
     if (!el) return;
-    const attached = attachInputCapture(el, { onChordAction: (a) => action.current?.(a) });
+    const attached = attachInputCapture(el, {
+      onChordAction: (a) => action.current?.(a),
+      picture: () => pictureSize.current?.() ?? null,
+    });
     capture.current = attached;
     return () => {
       attached.detach();

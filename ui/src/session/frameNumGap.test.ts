@@ -2,48 +2,7 @@ import { describe, expect, it } from "vitest";
 import { FrameNumTracker } from "./frameNumGap";
 import { splitAccessUnits } from "./h264";
 import { readClip, readX264Clip } from "../test/clip";
-
-// Writes H.264 syntax into a NAL unit with a start code and emulation prevention.
-class UnitWriter {
-  private readonly bitsOut: number[] = [];
-
-  u(n: number, v: number): this {
-    for (let i = n - 1; i >= 0; i--) this.bitsOut.push((v >> i) & 1);
-    return this;
-  }
-
-  ue(v: number): this {
-    const len = Math.floor(Math.log2(v + 1));
-    return this.u(len, 0).u(len + 1, v + 1);
-  }
-
-  unit(header: number): Uint8Array {
-    const bits = [...this.bitsOut, 1];
-    while (bits.length % 8) bits.push(0);
-    const out = [0, 0, 0, 1, header];
-    let zeros = 0;
-    for (let i = 0; i < bits.length; i += 8) {
-      const b = bits.slice(i, i + 8).reduce((a, bit) => a * 2 + bit, 0);
-      if (zeros >= 2 && b <= 3) {
-        out.push(3);
-        zeros = 0;
-      }
-      zeros = b === 0 ? zeros + 1 : 0;
-      out.push(b);
-    }
-    return Uint8Array.from(out);
-  }
-}
-
-const concat = (...parts: Uint8Array[]) => {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-};
+import { HOSTILE_UNITS, MESSAGE_CAP, UnitWriter, concat } from "../test/h264Writer";
 
 // Baseline, 4-bit frame_num, 16x16; frames only unless `fields`.
 const sps = ({ gapsAllowed = false, fields = false } = {}) => {
@@ -125,6 +84,15 @@ describe("frame_num gaps", () => {
     const tracker = new FrameNumTracker();
     tracker.gapBefore(picture("I0"));
     for (const bytes of junk) expect(tracker.gapBefore(bytes)).toBe(false);
+  });
+
+  // Each returns (the hot-path benchmark gives the time), judges nothing, and leaves the count
+  // to start again at the next key frame.
+  describe.each(HOSTILE_UNITS)("a hostile unit as large as a message: $name", ({ make }) => {
+    it("is not judged, and the stream after it is", () => {
+      const units = [picture("I0"), picture("P1"), make(MESSAGE_CAP), picture("P2"), picture("P3"), picture("I0"), picture("P1"), picture("P3")];
+      expect(gapsIn(units)).toEqual([7]);
+    });
   });
 
   it("sees no gap in our encoder's clip, key frame after key frame", () => {

@@ -1,25 +1,19 @@
 // Notices reference pictures that never arrived, whatever lost them: every reference picture
 // advances frame_num by one, so a slice whose frame_num skips ahead follows a gap the decoder
-// would fill with guesses. Reads only the first bytes of the first slice of an access unit and
-// the parameter sets before it.
-import { BitReader, rbsp, rbspInto } from "./h264Bits";
-import { NAL_IDR, NAL_PPS, NAL_SLICE, NAL_SPS, readSps, type SliceParameters } from "./h264";
+// would fill with guesses. Reads only the parameter sets before the first slice of an access
+// unit, within bounds, and the first bytes of that slice; a unit it cannot read that way is
+// left to the decoder.
+import { BitReader, rbspInto } from "./h264Bits";
+import { NAL_IDR, NAL_PPS, NAL_SPS, readSps, walkHead, type SliceParameters } from "./h264";
 
 // Room for a slice header up to frame_num (three Exp-Golomb fields, a plane id and at most 16
 // bits), with emulation-prevention bytes.
 const SLICE_HEAD = 24;
+// Room for a picture parameter set's two ids, with emulation-prevention bytes.
+const PPS_HEAD = 16;
 // How many sequence and picture parameter sets a stream may define.
 const MAX_SEQUENCE_SETS = 32;
 const MAX_PICTURE_SETS = 256;
-
-// The index just past the next 00 00 01 start code at or after `from`, or -1.
-function nextUnit(au: Uint8Array, from: number): number {
-  for (let i = from; i + 2 < au.length; i++) {
-    if (au[i + 2] > 1) i += 2;
-    else if (au[i] === 0 && au[i + 1] === 0 && au[i + 2] === 1) return i + 3;
-  }
-  return -1;
-}
 
 export class FrameNumTracker {
   private readonly sequenceSets = new Map<number, SliceParameters>();
@@ -40,32 +34,30 @@ export class FrameNumTracker {
   // Whether reference pictures are missing between the previous access unit and this one.
   // Never throws: what cannot be read is not judged, and the count starts again after it.
   gapBefore(au: Uint8Array): boolean {
-    let start = nextUnit(au, 0);
-    while (start >= 0 && start < au.length) {
-      const type = au[start] & 0x1f;
-      if (type === NAL_SLICE || type === NAL_IDR) return this.slice(au.subarray(start, start + SLICE_HEAD + 1), type);
-      const next = nextUnit(au, start);
-      if (type === NAL_SPS || type === NAL_PPS) this.parameterSet(au.subarray(start, next < 0 ? au.length : next - 3), type);
-      start = next;
+    const slice = walkHead(au, this.parameterSet);
+    if (slice < 0) {
+      this.prevRef = null;
+      return false;
     }
-    return false;
+    return this.slice(au.subarray(slice, slice + SLICE_HEAD + 1), au[slice] & 0x1f);
   }
 
-  private parameterSet(nal: Uint8Array, type: number): void {
+  private readonly parameterSet = (type: number, nal: Uint8Array): void => {
+    if (type !== NAL_SPS && type !== NAL_PPS) return;
     try {
       if (type === NAL_SPS) {
         const sps = readSps(nal);
         // Ids past the standard's range are not kept, so a hostile stream cannot grow the maps.
         if (sps.spsId < MAX_SEQUENCE_SETS) this.sequenceSets.set(sps.spsId, sps);
       } else {
-        const r = new BitReader(rbsp(nal.subarray(1)));
+        const r = this.reader.reset(this.head, rbspInto(nal.subarray(1, 1 + PPS_HEAD), this.head));
         const ppsId = r.ue();
         if (ppsId < MAX_PICTURE_SETS) this.pictureSets.set(ppsId, r.ue());
       }
     } catch {
       // A set that cannot be read leaves the slices that name it unjudged.
     }
-  }
+  };
 
   private slice(nal: Uint8Array, type: number): boolean {
     const reference = (nal[0] & 0x60) !== 0;

@@ -1,7 +1,7 @@
-// Just enough H.264 bit-stream reading to describe a recording: where the NAL units of an
-// Annex B access unit lie, where access units begin in a byte stream, and the picture size,
-// codec string and slice-header layout a sequence parameter set gives. Pure byte work, usable
-// outside the page.
+// Just enough H.264 bit-stream reading to describe a stream and a recording: where the NAL units
+// of an Annex B access unit lie, where access units begin in a byte stream, and the picture size,
+// profile, codec string and slice-header layout a sequence parameter set gives. Pure byte work,
+// usable outside the page.
 import { BitReader, rbsp } from "./h264Bits";
 
 // The decoder's configuration: Constrained Baseline, level 3.1, parameter sets in band.
@@ -47,6 +47,14 @@ function unit(au: Uint8Array, start: number, end: number): NalUnit {
 
 const HIGH_PROFILES = new Set([100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135]);
 
+// What a stream's pictures are, as its sequence parameter set names them.
+export interface VideoFormat {
+  width: number;
+  height: number;
+  // A short name: "Constrained Baseline", "Main", "High"...
+  profile: string;
+}
+
 export interface SpsInfo {
   width: number;
   height: number;
@@ -67,7 +75,16 @@ export interface SliceParameters {
   frameMbsOnly: boolean;
 }
 
-export interface SequenceParameters extends SpsInfo, SliceParameters {}
+export interface SequenceParameters extends SpsInfo, SliceParameters {
+  profileIdc: number;
+  // constraint_set0_flag in the top bit.
+  constraintFlags: number;
+  level: number;
+}
+
+// The bytes of a sequence parameter set that are read: the fields used here end long before in
+// any real set, however large its scaling lists; a hostile set costs no more than this.
+const SPS_READ_BYTES = 4096;
 
 // Reads a sequence parameter set NAL unit (header byte included). Throws on a truncated one.
 export function parseSps(nal: Uint8Array): SpsInfo {
@@ -75,17 +92,20 @@ export function parseSps(nal: Uint8Array): SpsInfo {
   return { width, height, codec };
 }
 
-// Every field of a sequence parameter set this program uses. Throws on a truncated one.
+// Every field of a sequence parameter set this program uses. Throws on a truncated or
+// malformed one.
 export function readSps(nal: Uint8Array): SequenceParameters {
-  const r = new BitReader(rbsp(nal.subarray(1)));
-  const profile = r.bits(8);
-  const constraints = r.bits(8);
+  const r = new BitReader(rbsp(nal.subarray(1, 1 + SPS_READ_BYTES)));
+  const malformed = () => new RangeError("malformed H.264 sequence parameter set");
+  const profileIdc = r.bits(8);
+  const constraintFlags = r.bits(8);
   const level = r.bits(8);
   const spsId = r.ue();
   let chromaFormat = 1;
   let separateColourPlanes = false;
-  if (HIGH_PROFILES.has(profile)) {
+  if (HIGH_PROFILES.has(profileIdc)) {
     chromaFormat = r.ue();
+    if (chromaFormat > 3) throw malformed();
     if (chromaFormat === 3) separateColourPlanes = r.bit() === 1;
     r.ue(); // bit_depth_luma_minus8
     r.ue(); // bit_depth_chroma_minus8
@@ -105,6 +125,7 @@ export function readSps(nal: Uint8Array): SequenceParameters {
     }
   }
   const log2MaxFrameNum = r.ue() + 4;
+  if (log2MaxFrameNum > 16) throw malformed();
   const pocType = r.ue();
   if (pocType === 0) {
     r.ue(); // log2_max_pic_order_cnt_lsb_minus4
@@ -113,7 +134,10 @@ export function readSps(nal: Uint8Array): SequenceParameters {
     r.se(); // offset_for_non_ref_pic
     r.se(); // offset_for_top_to_bottom_field
     const cycle = r.ue();
+    if (cycle > 255) throw malformed();
     for (let i = 0; i < cycle; i++) r.se();
+  } else if (pocType !== 2) {
+    throw malformed();
   }
   r.ue(); // max_num_ref_frames
   const gapsAllowed = r.bit() === 1;
@@ -132,10 +156,95 @@ export function readSps(nal: Uint8Array): SequenceParameters {
   const cropUnitY = subHeight * (2 - frameMbsOnly);
   const width = widthMbs * 16 - cropUnitX * (crop[0] + crop[1]);
   const height = (2 - frameMbsOnly) * heightMapUnits * 16 - cropUnitY * (crop[2] + crop[3]);
+  if (width <= 0 || height <= 0) throw malformed();
   const hex = (v: number) => v.toString(16).padStart(2, "0");
-  const codec = `avc1.${hex(profile)}${hex(constraints)}${hex(level)}`;
-  return { width, height, codec, spsId, log2MaxFrameNum, gapsAllowed, separateColourPlanes, frameMbsOnly: frameMbsOnly === 1 };
+  const codec = `avc1.${hex(profileIdc)}${hex(constraintFlags)}${hex(level)}`;
+  return {
+    width,
+    height,
+    codec,
+    profileIdc,
+    constraintFlags,
+    level,
+    spsId,
+    log2MaxFrameNum,
+    gapsAllowed,
+    separateColourPlanes,
+    frameMbsOnly: frameMbsOnly === 1,
+  };
 }
+
+const PROFILE_NAMES = new Map([
+  [66, "Baseline"],
+  [77, "Main"],
+  [88, "Extended"],
+  [100, "High"],
+  [110, "High 10"],
+  [122, "High 4:2:2"],
+  [244, "High 4:4:4 Predictive"],
+  [44, "CAVLC 4:4:4 Intra"],
+]);
+
+// The profile's usual short name; constraint_set1 makes Baseline "Constrained Baseline".
+export function profileName(profileIdc: number, constraintFlags: number): string {
+  if (profileIdc === 66 && constraintFlags & 0x40) return "Constrained Baseline";
+  return PROFILE_NAMES.get(profileIdc) ?? `Profile ${profileIdc}`;
+}
+
+// Bounds on what is read of an access unit before its first slice. Parameter sets, SEI and
+// delimiters take a few hundred bytes and a handful of units in any real stream; past these
+// the head is not read any further, so a hostile unit costs no more than them.
+export const HEAD_SCAN_BYTES = 64 * 1024;
+export const HEAD_UNITS = 16;
+
+// The index just past the next 00 00 01 start code at or after `from` and before `limit`, or -1.
+function nextStartCode(au: Uint8Array, from: number, limit: number): number {
+  for (let i = from; i + 2 < limit; i++) {
+    if (au[i + 2] > 1) i += 2;
+    else if (au[i] === 0 && au[i + 1] === 0 && au[i + 2] === 1) return i + 3;
+  }
+  return -1;
+}
+
+// Visits the NAL units before an access unit's first slice (each a view from its header byte to
+// the next start code or the bound) and returns where that slice starts, or -1 when no slice
+// begins within the bounds.
+export function walkHead(au: Uint8Array, visit: (type: number, unit: Uint8Array) => void): number {
+  const limit = Math.min(au.length, HEAD_SCAN_BYTES);
+  let start = nextStartCode(au, 0, limit);
+  for (let units = 0; start >= 0 && start < limit && units < HEAD_UNITS; units++) {
+    const type = au[start] & 0x1f;
+    if (type === NAL_SLICE || type === NAL_IDR) return start;
+    const next = nextStartCode(au, start, limit);
+    visit(type, au.subarray(start, next < 0 ? limit : next - 3));
+    start = next;
+  }
+  return -1;
+}
+
+// The first sequence parameter set before the first slice of an access unit, if it has one
+// there that can be read.
+export function findSequenceParameters(au: Uint8Array): SequenceParameters | null {
+  let found: SequenceParameters | null = null;
+  walkHead(au, (type, unit) => {
+    if (type !== NAL_SPS || found) return;
+    try {
+      found = readSps(unit);
+    } catch {
+      // Unreadable: as if it were not there.
+    }
+  });
+  return found;
+}
+
+// The picture size and profile an access unit's sequence parameter set names, if it has one.
+export function findVideoFormat(au: Uint8Array): VideoFormat | null {
+  const sps = findSequenceParameters(au);
+  return sps && { width: sps.width, height: sps.height, profile: profileName(sps.profileIdc, sps.constraintFlags) };
+}
+
+export const sameVideoFormat = (a: VideoFormat | null, b: VideoFormat | null): boolean =>
+  a === b || (a !== null && b !== null && a.width === b.width && a.height === b.height && a.profile === b.profile);
 
 // The size and codec of the first sequence parameter set in an access unit, if it has one.
 export function findSps(au: Uint8Array): SpsInfo | null {

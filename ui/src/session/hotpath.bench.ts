@@ -10,6 +10,7 @@ import { splitAccessUnits } from "./h264";
 import { FrameNumTracker } from "./frameNumGap";
 import { readClip, readX264Clip } from "../test/clip";
 import { b64, frameRecords } from "../test/messages";
+import { HOSTILE_UNITS, MESSAGE_CAP, randomBytes } from "../test/h264Writer";
 
 function randomMessage(size: number): string {
   const bytes = new Uint8Array(size);
@@ -67,6 +68,27 @@ describe("frame_num tracking per video message", () => {
     void tracker.gapBefore(units[next]);
     next = (next + 1) % units.length;
   });
+});
+
+// What one message can cost at most: units made to take a reader long, as large as a message.
+describe("frame_num tracking, one hostile access unit of 16 MiB", () => {
+  const tracker = new FrameNumTracker();
+  for (const { name, make } of HOSTILE_UNITS) {
+    const unit = make(MESSAGE_CAP);
+    bench(name, () => void tracker.gapBefore(unit), { iterations: 20 });
+  }
+});
+
+describe("frame_num tracking, one unit of random bytes", () => {
+  const tracker = new FrameNumTracker();
+  for (const size of [1024, 64 * 1024, 1024 * 1024, MESSAGE_CAP]) {
+    const units = Array.from({ length: 8 }, () => randomBytes(size));
+    let next = 0;
+    bench(`${size / 1024} KiB`, () => {
+      void tracker.gapBefore(units[next]);
+      next = (next + 1) % units.length;
+    });
+  }
 });
 
 describe("MP4 muxing", () => {

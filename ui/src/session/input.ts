@@ -19,7 +19,7 @@ export interface Box {
 
 const clamp01 = (v: number): number => (v < 0 ? 0 : v > 1 ? 1 : v);
 
-// Maps a viewport point onto 0..65535 across the whole box, black bars included.
+// Maps a viewport point onto 0..65535 across the box; points outside it go to its nearest edge.
 export function normalise(clientX: number, clientY: number, box: Box): { x: number; y: number } {
   // A box of no size maps everything to its origin rather than to NaN.
   const relX = box.width > 0 ? clamp01((clientX - box.left) / box.width) : 0;

@@ -23,6 +23,9 @@ export interface SessionState {
   muted: boolean;
   // The engine cannot play sound here (no audio output it can open).
   noSound: boolean;
+  // What the stream's pictures are, from the last key frame's parameter set; null before one.
+  // profile: a short name, "Constrained Baseline", "Main", "High"...
+  videoFormat: { width: number; height: number; profile: string } | null;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -65,6 +68,7 @@ export function createSessionStore(): SessionStore {
     recording: false,
     muted: false,
     noSound: false,
+    videoFormat: null,
 
     droppedVideo: 0,
     droppedAudio: 0,

@@ -10,6 +10,7 @@ import { CursorOverlay } from "./cursorOverlay";
 import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
 import { FrameNumTracker } from "./frameNumGap";
+import { findVideoFormat, sameVideoFormat } from "./h264";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
 import type { Surfaces } from "./picturePacer";
@@ -280,8 +281,15 @@ export class StreamSession {
       this.awaitingKey = false;
       this.backFrom = this.units + 1;
     }
+    if (key) this.followFormat(data);
     this.recording.add({ data, key, at: now });
     this.video?.decode(data, key, ++this.units);
+  }
+
+  // The remote screen's size or the encoder's profile may change at any key frame.
+  private followFormat(keyUnit: Uint8Array): void {
+    const videoFormat = findVideoFormat(keyUnit);
+    if (videoFormat && !sameVideoFormat(videoFormat, this.store.getState().videoFormat)) this.store.setState({ videoFormat });
   }
 
   // The picture stands still until the next key frame; the screen says why.

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TestChunk, TestDecoder } from "../test/engine";
 import { VideoDecode } from "./videoDecode";
+import { splitAccessUnits } from "./h264";
+import { readClip, readX264Clip } from "../test/clip";
+import { concat } from "../test/h264Writer";
 
 describe("video decoder lifetime", () => {
   beforeEach(() => {
@@ -22,5 +25,18 @@ describe("video decoder lifetime", () => {
     video.decode(Uint8Array.of(3), true, 3);
     expect(TestDecoder.instances).toHaveLength(2);
     expect(TestDecoder.instances[1].chunks.map((c) => c.data[0])).toEqual([3]);
+  });
+
+  it("a key frame of another size or profile gets a new decoder, which takes it; one of the same does not", () => {
+    // Our encoder's 160x120 Constrained Baseline (key frames at 0, 5 and 10), then libx264's 64x48 Main.
+    const units = splitAccessUnits(concat(readClip(), readX264Clip()));
+    const video = new VideoDecode({ picture: () => {}, status: () => {}, recovered: () => {} });
+    video.open();
+    units.forEach((u, i) => video.decode(u.data, u.key, i + 1));
+    expect(TestDecoder.instances).toHaveLength(2);
+    expect(TestDecoder.instances[0].state).toBe("closed");
+    expect(TestDecoder.instances[0].chunks).toHaveLength(12);
+    expect(TestDecoder.instances[1].chunks[0]).toMatchObject({ type: "key", timestamp: 13 * 33333 });
+    expect(TestDecoder.instances[1].chunks).toHaveLength(units.length - 12);
   });
 });

@@ -4,9 +4,12 @@
 // The engine's decoder gives up for good on its first error, so a failed decoder (an error
 // report, or a decode call that throws) is closed and replaced at once; the new one is fed
 // nothing before a key frame. Video never stays dead while messages keep coming.
+//
+// It also keeps giving pictures of the size it began with, so a key frame whose parameter set
+// names another size or profile (the remote screen's resolution changed) gets a new decoder.
 import { errorText } from "../lib/errorText";
 import { DeltaGate } from "./deltaGate";
-import { H264_CODEC } from "./h264";
+import { H264_CODEC, findVideoFormat, sameVideoFormat, type VideoFormat } from "./h264";
 
 // Thirty chunks a second, whatever the real timing: a chunk's timestamp is its unit's serial
 // number in these steps, and its picture carries it back.
@@ -27,11 +30,14 @@ export class VideoDecode {
   private closed = false;
   // A decoder takes no delta before its first key frame.
   private gate = new DeltaGate();
+  // What the current decoder's pictures are, from the last key frame's parameter set.
+  private format: VideoFormat | null = null;
 
   constructor(private readonly events: VideoEvents) {}
 
   open(): void {
     this.closed = false;
+    this.format = null;
     this.supported = typeof VideoDecoder !== "undefined";
     if (!this.supported) {
       this.events.status("WebCodecs not supported");
@@ -43,6 +49,7 @@ export class VideoDecode {
   // unit: the access unit's serial number, increasing.
   decode(payload: Uint8Array, key: boolean, unit: number): void {
     if (!this.supported || this.closed) return;
+    if (key) this.followFormat(payload);
     // One that could not be made, or that the engine closed: a key frame gets a new one.
     if (key && (!this.decoder || this.decoder.state === "closed")) this.make();
     const decoder = this.decoder;
@@ -59,6 +66,14 @@ export class VideoDecode {
   close(): void {
     this.closed = true;
     this.drop();
+  }
+
+  // Pictures of a new size or profile come from a new decoder, made for this key frame.
+  private followFormat(keyUnit: Uint8Array): void {
+    const format = findVideoFormat(keyUnit);
+    if (!format) return;
+    if (this.format && !sameVideoFormat(format, this.format)) this.drop();
+    this.format = format;
   }
 
   // Ends the current decoder; the next key frame makes another.

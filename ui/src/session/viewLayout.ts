@@ -1,10 +1,10 @@
 // Where the remote picture sits on the session screen in each scaling mode, and which remote
 // position a pointer at a viewport point stands for.
 //
-// Fit: the surface fills the view and the picture is letterboxed inside it; positions span the
-// whole surface, bars included. 1:1: one remote pixel per device pixel, so the surface is the
-// picture's size divided by the device pixel ratio, centred while smaller than the view and
-// panned (scrolled) while larger.
+// Fit: the surface fills the view and the picture is letterboxed inside it (object-fit: contain);
+// positions span the picture's own box, and a pointer over a bar stands for the picture's nearest
+// edge. 1:1: one remote pixel per device pixel, so the surface is the picture's size divided by
+// the device pixel ratio, centred while smaller than the view and panned (scrolled) while larger.
 import { normalise, type Box } from "./input";
 
 export type ScalingMode = "fit" | "one_to_one";
@@ -47,8 +47,24 @@ export function surfaceOnScreen(layout: SurfaceLayout, view: { left: number; top
   };
 }
 
-// The pointer's position as the mouse-event message carries it, 0..65535 across the surface.
-export const pointerToRemote = (clientX: number, clientY: number, surface: Box) => normalise(clientX, clientY, surface);
+// The box the picture is drawn in inside the surface: scaled to fit and centred, as
+// object-fit: contain draws it. Without a picture size, the whole surface.
+export function pictureBox(surface: Box, picture: Size | null): Box {
+  if (!picture || picture.width <= 0 || picture.height <= 0 || surface.width <= 0 || surface.height <= 0) return surface;
+  const scale = Math.min(surface.width / picture.width, surface.height / picture.height);
+  const width = picture.width * scale;
+  const height = picture.height * scale;
+  return {
+    left: surface.left + (surface.width - width) / 2,
+    top: surface.top + (surface.height - height) / 2,
+    width,
+    height,
+  };
+}
+
+// The pointer's position as the mouse-event message carries it, 0..65535 across the picture.
+export const pointerToRemote = (clientX: number, clientY: number, surface: Box, picture: Size | null) =>
+  normalise(clientX, clientY, pictureBox(surface, picture));
 
 // Panning at the edges: within EDGE_PX of an edge of the view the content scrolls toward it, the
 // faster the nearer the pointer is to the edge. Returns the scroll step for one display frame.

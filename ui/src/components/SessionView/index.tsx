@@ -45,7 +45,12 @@ export default function SessionView() {
   const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS, toolbarPinned);
   const toolbarRef = useRef<HTMLDivElement>(null);
   const chordAction = useRef<(action: ChordAction) => void>(() => {});
-  const releaseKeys = useInputCapture(videoRef, (action) => chordAction.current(action));
+  // The overlay's bitmap is the picture's size (the video canvas may belong to a worker).
+  const releaseKeys = useInputCapture(
+    videoRef,
+    (action) => chordAction.current(action),
+    () => cursorRef.current,
+  );
   const [isFullscreen, toggleFullscreen] = useFullscreenToggle();
   const scaling = useStore(store, (s) => s.scaling);
 
