@@ -596,11 +596,14 @@ TEST_F(StreamTest, EachStartEndsThePreviousStreamWhateverTheTiming) {
        }},
       {"two starts together", false, 30,
        [](StreamSession& session) {
+         const std::size_t connections = session.relay.connection_count();
          auto first = spawn_start(session);
          auto second = spawn_start(session);
-         Peers peers{session.relay.accept(), session.relay.accept()};
          expect_started(first);
          expect_started(second);
+         // The first may have been overtaken before it connected.
+         Peers peers;
+         while (connections + peers.size() < session.relay.connection_count()) peers.push_back(session.relay.accept());
          return peers;
        }},
       {"stop during connect", true, 5,
@@ -695,12 +698,14 @@ TEST_F(StreamTest, StopIssuedAfterAStartAlwaysWins) {
 TEST_F(StreamTest, RelayThatStopsReadingHoldsNeitherStopNorStart) {
   static const Bytes picture = video_message(1000, 0x10);
   constexpr std::string_view kRefused = "Send failed: too much data waiting to be sent";
+  // The relay's flood runs on its own thread until the relay goes: the peers outlive it.
+  std::vector<std::shared_ptr<AgentPeer>> stuck_peers;
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "start_stream" : "stop_stream");
     log_.clear();
     StreamSession session;
-    auto stuck = session.start();
-    auto flood = stuck->send_stream([]() -> std::optional<ByteView> { return ByteView(picture); });
+    auto stuck = stuck_peers.emplace_back(session.start());
+    (void)stuck->send_stream([]() -> std::optional<ByteView> { return ByteView(picture); });
     // More than the loopback socket takes in: this write cannot finish, and input behind it
     // is refused at once.
     session.ok(commands::send_clipboard(session.state, std::string(std::size_t{64} << 20, 'x')), "send_clipboard");
@@ -715,9 +720,8 @@ TEST_F(StreamTest, RelayThatStopsReadingHoldsNeitherStopNorStart) {
       session.ok(stop_stream(session.state), "stop_stream");
       EXPECT_EQ(session.error(send_input(session.state, mouse_message()), "send_input"), "Not connected");
     }
-    (void)test::wait_bounded(flood, "the relay's flood");  // it ends with the connection
-    stuck->finish();
-    EXPECT_EQ(session.relay.wait_for_open_connections(restart ? 1 : 0), restart ? 1u : 0u);
+    // The relay never closes: only the cut connection ends the old reader.
+    ASSERT_TRUE(test::wait_for_log(log_, "INFO", "Stream reader task ended"));
     EXPECT_FALSE(log_.contains("ERROR", "WebSocket error: write timed out"));
   }
 }

@@ -266,13 +266,15 @@ const Bytes& beyond_socket_buffers() {
 }
 
 TEST_F(WebSocketClientTest, PeerThatStopsReadingCannotHoldASenderOrTheClose) {
+  // The relay's flood runs on its own thread until the relay goes: the peers outlive it.
+  std::vector<std::shared_ptr<test::AgentPeer>> peers;
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed by us" : "left to the write limit");
     RelayServer relay;
     // The write limit is short here, the idle limit long: only the write limit can end it,
     // and the flood arriving all the while must not renew it.
     auto connection = connect_to(relay, {.idle_timeout = 600s, .write_timeout = close ? 600s : 300ms});
-    auto peer = relay.accept();
+    auto peer = peers.emplace_back(relay.accept());
     auto reading = client_.spawn([](Connection connection) -> boost::asio::awaitable<ReadItem> {
       for (;;) {
         ReadItem item = co_await boost::asio::co_spawn(connection->strand(), connection->read(),
@@ -281,7 +283,7 @@ TEST_F(WebSocketClientTest, PeerThatStopsReadingCannotHoldASenderOrTheClose) {
       }
     }(connection));
     static const Bytes flood_message(1000, 0x01);
-    auto flood = peer->send_stream([]() -> std::optional<ByteView> { return ByteView(flood_message); });
+    (void)peer->send_stream([]() -> std::optional<ByteView> { return ByteView(flood_message); });
     // A message alone is taken however large; behind one that cannot be written, even a
     // small one is refused at once.
     ASSERT_TRUE(connection->send_binary(beyond_socket_buffers()).ok());
@@ -296,8 +298,6 @@ TEST_F(WebSocketClientTest, PeerThatStopsReadingCannotHoldASenderOrTheClose) {
       EXPECT_EQ(end.error, "write timed out");
       EXPECT_EQ(connection->send_binary(Bytes{1}).error(), "write timed out");
     }
-    // The relay sees the connection end too: its flood stops.
-    (void)test::wait_bounded(flood, "the relay's flood");
   }
 }
 
