@@ -100,7 +100,7 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
       context,
       [](SessionState state) -> asio::awaitable<long> {
         auto agent = E2eCrypto::generate().value();
-        const Generation generation = co_await state.begin_stream();
+        const Generation generation = *co_await state.begin_stream();
         const auto viewer_key = co_await state.init_crypto(generation);
         if (!viewer_key || !agent.derive_shared_key(*viewer_key)) co_return -1;
         if (co_await state.complete_key_exchange(agent.public_key(), generation) != Step::kDone) co_return -1;

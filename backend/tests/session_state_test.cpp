@@ -38,33 +38,27 @@ std::optional<std::optional<T>> finished(std::optional<T> value) {
   return std::optional<std::optional<T>>(std::in_place, std::move(value));
 }
 
-// A stream writer that records what it is asked to send. Each call yields a few times in the
-// middle of its "write", so concurrent callers get every chance to overlap, which it reports.
+// A stream writer that records what it is asked to send, and reports calls that overlap.
 class RecordingWriter final : public StreamWriter {
  public:
   explicit RecordingWriter(std::string failure = {}) : failure_(std::move(failure)) {}
 
-  asio::awaitable<Status> send_binary(ByteView message) override {
+  Status send_binary(Bytes message) override {
     enter();
-    const auto executor = co_await asio::this_coro::executor;
-    for (int i = 0; i < 3; ++i) co_await asio::post(executor, asio::use_awaitable);
     {
       std::lock_guard lock(mutex_);
-      sent_.emplace_back(message.begin(), message.end());
+      sent_.push_back(std::move(message));
     }
+    std::this_thread::yield();  // a wider window for an overlapping call
     leave();
-    if (!failure_.empty()) co_return fail(failure_);
-    co_return Status{};
+    if (!failure_.empty()) return fail(failure_);
+    return Status{};
   }
 
-  asio::awaitable<Status> send_close() override {
+  void close() override {
     enter();
-    const auto executor = co_await asio::this_coro::executor;
-    co_await asio::post(executor, asio::use_awaitable);
     ++closes_;
     leave();
-    if (!failure_.empty()) co_return fail(failure_);
-    co_return Status{};
   }
 
   std::vector<Bytes> sent() const {
@@ -119,7 +113,7 @@ class SessionStateTest : public ::testing::Test {
     }
   }
 
-  Generation begin() { return run(state_.begin_stream()).value(); }
+  Generation begin() { return run(state_.begin_stream()).value().value(); }
 
   // A started stream whose message queue is installed.
   Generation start_queue() {
@@ -203,7 +197,7 @@ class WaitingReceive : public ::testing::Test {
 
   asio::io_context context_;
   SessionState state_;
-  Generation generation_ = start(state_.begin_stream()).get();
+  Generation generation_ = start(state_.begin_stream()).get().value();
 };
 
 TEST_F(WaitingReceive, ClosingTheQueueHandsOverQueuedMessagesFirst) {
@@ -249,7 +243,7 @@ TEST_F(WaitingReceive, NewStreamReplacesTheQueueUnderAWaitingReceive) {
   ASSERT_TRUE(ready(waiting));
   ASSERT_TRUE(ready(begun));
   EXPECT_EQ(waiting.get(), std::nullopt);
-  const Generation next = begun.get();
+  const Generation next = begun.get().value();
   auto [next_tx, next_rx] = SessionState::new_message_queue();
   EXPECT_TRUE(start(state_.set_message_queue(std::move(next_tx), std::move(next_rx), next)).get());
 
@@ -332,13 +326,6 @@ TEST_F(SessionStateTest, DisconnectSendsOneCloseThenNotConnected) {
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(writer->closes(), 1);
   EXPECT_TRUE(writer->sent().empty());
-}
-
-TEST_F(SessionStateTest, DisconnectIgnoresAFailingClose) {
-  auto writer = connect("Connection reset");
-  ASSERT_TRUE(run(state_.disconnect()));
-  EXPECT_EQ(writer->closes(), 1);
-  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
 }
 
 TEST_F(SessionStateTest, DisconnectOnIdleSendsNothing) {
@@ -439,6 +426,39 @@ TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
   EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), connecting)), false);
   EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
+}
+
+// A start or a stop counts from when it is called, whatever order the tasks then run in: the
+// tasks here are run in the reverse of the calls.
+TEST_F(SessionStateTest, LifecycleCallsCountInCallOrderNotTaskOrder) {
+  {
+    SCOPED_TRACE("a stop called after a start whose task has not run yet");
+    auto begun = state_.begin_stream();
+    ASSERT_TRUE(run(state_.disconnect()));
+    EXPECT_EQ(run(std::move(begun)), finished<Generation>(std::nullopt));
+    EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+  }
+  {
+    SCOPED_TRACE("an older stop whose task runs after a newer start has set up its stream");
+    auto stop = state_.disconnect();
+    const Generation newer = begin();
+    auto writer = std::make_shared<RecordingWriter>();
+    ASSERT_EQ(run(state_.set_writer(writer, newer)), true);
+    ASSERT_TRUE(run(std::move(stop)));
+    EXPECT_EQ(writer->closes(), 0);
+    EXPECT_TRUE(run(state_.send(text("live")))->ok());
+  }
+  {
+    SCOPED_TRACE("an older stop whose task runs late still ends the streams before it");
+    auto live = connect();
+    auto stop = state_.disconnect();
+    auto begun = state_.begin_stream();
+    ASSERT_TRUE(run(std::move(stop)));
+    EXPECT_EQ(live->closes(), 1);
+    EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+    const auto newest = run(std::move(begun));
+    ASSERT_TRUE(newest && *newest);
+  }
 }
 
 // Crypto slot

@@ -1,5 +1,6 @@
 #include "commands/stream.hpp"
 
+#include "app/command_host.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "crypto/short_code.hpp"
@@ -583,20 +584,26 @@ TEST_F(StreamTest, EachStartEndsThePreviousStreamWhateverTheTiming) {
       {"start, start", false, 20, [](StreamSession& session) { return Peers{session.start(), session.start()}; }},
       {"start and stop together", false, 30,
        [](StreamSession& session) {
+         const std::size_t connections = session.relay.connection_count();
          auto started = spawn_start(session);
          auto stopped = session.client.spawn(stop_stream(session.state));
-         Peers peers{session.relay.accept()};
          expect_started(started);
          EXPECT_TRUE(test::wait_bounded(stopped, "stop_stream").ok());
+         // The stop came after the start, so the start may not even have connected.
+         Peers peers;
+         if (session.relay.connection_count() > connections) peers.push_back(session.relay.accept());
          return peers;
        }},
       {"two starts together", false, 30,
        [](StreamSession& session) {
+         const std::size_t connections = session.relay.connection_count();
          auto first = spawn_start(session);
          auto second = spawn_start(session);
-         Peers peers{session.relay.accept(), session.relay.accept()};
          expect_started(first);
          expect_started(second);
+         // The first may have been overtaken before it connected.
+         Peers peers;
+         while (connections + peers.size() < session.relay.connection_count()) peers.push_back(session.relay.accept());
          return peers;
        }},
       {"stop during connect", true, 5,
@@ -651,6 +658,71 @@ TEST_F(StreamTest, EachStartEndsThePreviousStreamWhateverTheTiming) {
     session.ok(stop_stream(session.state), "stop_stream");
     live->finish();
     EXPECT_EQ(session.relay.wait_for_open_connections(0), 0u);
+  }
+}
+
+// The page leaves the session screen while its start is still on its way: start_stream and
+// stop_stream reach the command host back to back, as the bridge receives them, and their tasks
+// then run in whatever order the pool picks. Once both have answered, no stream of that start
+// may be live at the relay, nor come up later.
+TEST_F(StreamTest, StopIssuedAfterAStartAlwaysWins) {
+  constexpr int kPairs = 300;
+  StreamSession session;
+  CommandHost host(session.state);
+  const nlohmann::json start_args = {{"serverUrl", session.relay.http_url()},
+                                     {"token", std::string(kToken)},
+                                     {"sessionId", std::string(kSessionId)}};
+  std::vector<std::shared_ptr<AgentPeer>> peers;  // kept, so that the relay can count them
+  std::size_t live = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const std::size_t connections = session.relay.connection_count();
+    auto started = session.client.spawn(host.call("start_stream", start_args));
+    auto stopped = session.client.spawn(host.call("stop_stream", nlohmann::json::object()));
+    const CommandResult start_result = test::wait_bounded(started, "start_stream");
+    ASSERT_TRUE(start_result.ok()) << start_result.error();
+    ASSERT_TRUE(test::wait_bounded(stopped, "stop_stream").ok());
+    if (session.relay.connection_count() > connections) {
+      peers.push_back(session.relay.accept());
+      peers.back()->finish();
+    }
+    live += session.relay.wait_for_open_connections(0);
+  }
+  EXPECT_EQ(live, 0u) << live << " of " << kPairs << " starts left a live stream";
+}
+
+// ---- a relay that stops reading ----
+
+// The relay floods pictures and reads nothing, so the viewer's writes stall once the socket is
+// full. Input is then refused at once, and neither a stop nor a new start waits for the stuck
+// write: the connection is cut at once, not left to the write limit.
+TEST_F(StreamTest, RelayThatStopsReadingHoldsNeitherStopNorStart) {
+  static const Bytes picture = video_message(1000, 0x10);
+  constexpr std::string_view kRefused = "Send failed: too much data waiting to be sent";
+  // The relay's flood runs on its own thread until the relay goes: the peers outlive it.
+  std::vector<std::shared_ptr<AgentPeer>> stuck_peers;
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "start_stream" : "stop_stream");
+    log_.clear();
+    StreamSession session;
+    auto stuck = stuck_peers.emplace_back(session.start());
+    (void)stuck->send_stream([]() -> std::optional<ByteView> { return ByteView(picture); });
+    // More than the loopback socket takes in: this write cannot finish, and input behind it
+    // is refused at once.
+    session.ok(commands::send_clipboard(session.state, std::string(std::size_t{64} << 20, 'x')), "send_clipboard");
+    EXPECT_EQ(session.error(send_input(session.state, mouse_message()), "send_input"), kRefused);
+
+    if (restart) {
+      auto live = session.start();
+      session.exchange_keys(*live);
+      session.ok(send_input(session.state, mouse_message()), "send_input");
+      EXPECT_EQ(live->open(live->read_binary()), mouse_message());
+    } else {
+      session.ok(stop_stream(session.state), "stop_stream");
+      EXPECT_EQ(session.error(send_input(session.state, mouse_message()), "send_input"), "Not connected");
+    }
+    // The relay never closes: only the cut connection ends the old reader.
+    ASSERT_TRUE(test::wait_for_log(log_, "INFO", "Stream reader task ended"));
+    EXPECT_FALSE(log_.contains("ERROR", "WebSocket error: write timed out"));
   }
 }
 

@@ -10,10 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace velmora::net {
 namespace {
@@ -146,7 +150,7 @@ TEST_F(WebSocketClientTest, BrokenConnectionIsAFailureWithTheTransportText) {
     const ReadItem item = read_on_strand(connection);
     EXPECT_EQ(item.kind, Kind::kFailed);
     EXPECT_FALSE(item.error.empty());
-    EXPECT_FALSE(client_.run(connection->send_binary(Bytes{1}), "send").ok());
+    EXPECT_FALSE(connection->send_binary(Bytes{1}).ok());
   }
 }
 
@@ -159,7 +163,7 @@ TEST_F(WebSocketClientTest, PeerThatStopsAnsweringEndsTheRead) {
   const ReadItem item = read_on_strand(connection);
   EXPECT_EQ(item.kind, Kind::kFailed);
   EXPECT_FALSE(item.error.empty());
-  EXPECT_FALSE(client_.run(connection->send_binary(Bytes{1}), "send").ok());
+  EXPECT_FALSE(connection->send_binary(Bytes{1}).ok());
 }
 
 TEST_F(WebSocketClientTest, MessageOverTheLimitFailsTheRead) {
@@ -203,13 +207,13 @@ TEST_F(WebSocketClientTest, SendsBinaryAndAnEmptyCloseFrame) {
   auto reading = boost::asio::co_spawn(connection->strand(), connection->read(), boost::asio::use_future);
   const Bytes messages[] = {Bytes{9, 8, 7}, Bytes{}, Bytes(70000, 5)};
   for (const Bytes& message : messages) {
-    ASSERT_TRUE(client_.run(connection->send_binary(message), "send").ok());
+    ASSERT_TRUE(connection->send_binary(message).ok());
     const PeerItem item = peer->read();
     ASSERT_EQ(item.kind, PeerItem::Kind::kBinary);
     EXPECT_EQ(item.data, message);
   }
   EXPECT_FALSE(connection->closing());
-  ASSERT_TRUE(client_.run(connection->send_close(), "close").ok());
+  connection->close();
   EXPECT_TRUE(connection->closing());
   const PeerItem close = peer->read();
   EXPECT_EQ(close.kind, PeerItem::Kind::kClosed);
@@ -217,7 +221,84 @@ TEST_F(WebSocketClientTest, SendsBinaryAndAnEmptyCloseFrame) {
   // The peer's answer ends the pending read as a close, not as a failure.
   EXPECT_EQ(test::wait_bounded(reading, "pending read").kind, Kind::kClosed);
   connection->close();  // a second close is harmless
+  EXPECT_FALSE(connection->send_binary(Bytes{1}).ok());
   EXPECT_EQ(read(connection).kind, Kind::kClosed);
+}
+
+TEST_F(WebSocketClientTest, SendsFromManyThreadsArriveWholeAndInEachSendersOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kEach = 200;
+  RelayServer relay;
+  auto connection = connect_to(relay);
+  auto peer = relay.accept();
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    senders.emplace_back([&connection, sender] {
+      for (int i = 0; i < kEach; ++i) {
+        // All of them together fit in the send queue, so none is refused.
+        Bytes message(3 + (i % 5) * 60, static_cast<std::uint8_t>(sender));
+        message[1] = static_cast<std::uint8_t>(i);
+        message[2] = static_cast<std::uint8_t>(i >> 8);
+        EXPECT_TRUE(connection->send_binary(std::move(message)).ok());
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  std::array<int, kSenders> next{};
+  for (int received = 0; received < kSenders * kEach; ++received) {
+    const Bytes message = peer->read_binary();
+    ASSERT_GE(message.size(), 3u);
+    const int sender = message[0];
+    ASSERT_LT(sender, kSenders);
+    const int index = message[1] | (message[2] << 8);
+    ASSERT_EQ(index, next[sender]) << "sender " << sender;
+    ASSERT_EQ(message.size(), 3u + (index % 5) * 60u);
+    EXPECT_TRUE(std::all_of(message.begin() + 3, message.end(), [&](std::uint8_t b) { return b == sender; }));
+    ++next[sender];
+  }
+}
+
+// More than any loopback socket takes in (send and receive buffers together): a peer that
+// reads nothing leaves its write unfinished for good.
+const Bytes& beyond_socket_buffers() {
+  static const Bytes message(std::size_t{64} << 20, 0x02);
+  return message;
+}
+
+TEST_F(WebSocketClientTest, PeerThatStopsReadingCannotHoldASenderOrTheClose) {
+  // The relay's flood runs on its own thread until the relay goes: the peers outlive it.
+  std::vector<std::shared_ptr<test::AgentPeer>> peers;
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed by us" : "left to the write limit");
+    RelayServer relay;
+    // The write limit is short here, the idle limit long: only the write limit can end it,
+    // and the flood arriving all the while must not renew it.
+    auto connection = connect_to(relay, {.idle_timeout = 600s, .write_timeout = close ? 600s : 300ms});
+    auto peer = peers.emplace_back(relay.accept());
+    auto reading = client_.spawn([](Connection connection) -> boost::asio::awaitable<ReadItem> {
+      for (;;) {
+        ReadItem item = co_await boost::asio::co_spawn(connection->strand(), connection->read(),
+                                                       boost::asio::use_awaitable);
+        if (item.kind != Kind::kBinary) co_return item;
+      }
+    }(connection));
+    static const Bytes flood_message(1000, 0x01);
+    (void)peer->send_stream([]() -> std::optional<ByteView> { return ByteView(flood_message); });
+    // A message alone is taken however large; behind one that cannot be written, even a
+    // small one is refused at once.
+    ASSERT_TRUE(connection->send_binary(beyond_socket_buffers()).ok());
+    EXPECT_EQ(connection->send_binary(Bytes{1}).error(), "too much data waiting to be sent");
+
+    if (close) connection->close();  // with a write stuck: cut, no close frame behind it
+    const ReadItem end = test::wait_bounded(reading, "end of the read");
+    if (close) {
+      EXPECT_EQ(end.kind, Kind::kClosed);
+    } else {
+      EXPECT_EQ(end.kind, Kind::kFailed);
+      EXPECT_EQ(end.error, "write timed out");
+      EXPECT_EQ(connection->send_binary(Bytes{1}).error(), "write timed out");
+    }
+  }
 }
 
 TEST_F(WebSocketClientTest, HandshakesThatNeverFinishTimeOut) {
@@ -259,7 +340,7 @@ TEST_F(WebSocketClientTest, TlsChecksChainAndHostName) {
     }
     ASSERT_TRUE(connected.ok()) << connected.error();
     auto peer = relay.accept();
-    ASSERT_TRUE(client_.run(connected.value()->send_binary(Bytes{4, 2}), "send").ok());
+    ASSERT_TRUE(connected.value()->send_binary(Bytes{4, 2}).ok());
     EXPECT_EQ(peer->read_binary(), (Bytes{4, 2}));
     peer->send(Bytes{7});
     EXPECT_EQ(read_on_strand(connected.value()).data, Bytes{7});

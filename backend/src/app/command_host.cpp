@@ -90,22 +90,26 @@ Result<Bytes> bind_bytes(const json& args, std::string_view key, std::string_vie
 
 namespace {
 
-// Binds the arguments named by `keys` as strings in order and calls `handler` with them.
+boost::asio::awaitable<CommandResult> answer(CommandResult result) { co_return result; }
+
+// Binds the arguments named by `keys` as strings in order and calls `handler` with them, at
+// once: only the handler's task is left for later.
 template <std::size_t N, class Handler>
 boost::asio::awaitable<CommandResult> with_strings(const json& args, std::string_view command,
                                                    std::array<std::string_view, N> keys, Handler handler) {
   std::array<std::string, N> values;
   for (std::size_t i = 0; i < N; ++i) {
     auto bound = bind_string(args, keys[i], command);
-    if (!bound) co_return Error{bound.error()};
+    if (!bound) return answer(Error{bound.error()});
     values[i] = std::move(bound).value();
   }
-  co_return co_await std::apply(handler, std::move(values));
+  return std::apply(handler, std::move(values));
 }
 
 using std::string;
 
-// One page command: its name and how its arguments are bound to the call.
+// One page command: its name and how its arguments are bound to the call. `run` binds at once
+// and returns the command's task; `args` need not outlive the call.
 struct Command {
   std::string_view name;
   boost::asio::awaitable<CommandResult> (*run)(SessionState state, const json& args, std::string_view name);
@@ -151,10 +155,10 @@ const Command kCommands[] = {
      }},
     {"stop_stream", [](SessionState state, const json&, std::string_view) { return commands::stop_stream(state); }},
     {"send_input",
-     [](SessionState state, const json& args, std::string_view name) -> boost::asio::awaitable<CommandResult> {
+     [](SessionState state, const json& args, std::string_view name) {
        auto event_data = bind_bytes(args, "eventData", name);
-       if (!event_data) co_return Error{event_data.error()};
-       co_return co_await commands::send_input(state, std::move(event_data).value());
+       if (!event_data) return answer(Error{event_data.error()});
+       return commands::send_input(state, std::move(event_data).value());
      }},
     {"get_frame", [](SessionState state, const json&, std::string_view) { return commands::get_frame(state); }},
     {"get_frames", [](SessionState state, const json&, std::string_view) { return commands::get_frames(state); }},
@@ -171,18 +175,30 @@ const Command kCommands[] = {
      [](SessionState state, const json&, std::string_view) { return commands::get_remote_clipboard(state); }},
 };
 
+// A handler that throws is a bug; the page still gets a plain error instead of a hung promise.
+CommandResult internal_error(std::string_view name, const std::exception& e) {
+  log::get(log::kHost)->error("Command {} failed unexpectedly: {}", name, e.what());
+  return fail("Internal error in command " + std::string(name));
+}
+
+boost::asio::awaitable<CommandResult> guarded(std::string_view name, boost::asio::awaitable<CommandResult> task) {
+  try {
+    co_return co_await std::move(task);
+  } catch (const std::exception& e) {
+    co_return internal_error(name, e);
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<CommandResult> CommandHost::call(std::string name, json args) {
   try {
     for (const Command& command : kCommands) {
-      if (command.name == name) co_return co_await command.run(state_, args, name);
+      if (command.name == name) return guarded(command.name, command.run(state_, args, command.name));
     }
-    co_return fail("Command " + name + " not found");
+    return answer(fail("Command " + name + " not found"));
   } catch (const std::exception& e) {
-    // A handler that throws is a bug; the page still gets a plain error instead of a hung promise.
-    log::get(log::kHost)->error("Command {} failed unexpectedly: {}", name, e.what());
-    co_return fail("Internal error in command " + name);
+    return answer(internal_error(name, e));
   }
 }
 

@@ -21,7 +21,9 @@ class CommandHost {
  public:
   explicit CommandHost(SessionState state) : state_(std::move(state)) {}
 
-  // Binds and runs one command. Never throws: every failure is an error string.
+  // Binds one command at once and returns its task; never throws, every failure is an error
+  // string. Not a coroutine: a stream start or stop takes its turn here, so calls made one
+  // after another on one thread keep that order, however their tasks then interleave.
   // `args` that is not an object counts as an empty object.
   boost::asio::awaitable<CommandResult> call(std::string name, nlohmann::json args);
 

@@ -171,12 +171,13 @@ class StreamReader {
 
 awaitable<void> run_reader(std::unique_ptr<StreamReader> reader) { co_await reader->run(); }
 
-}  // namespace
-
-awaitable<CommandResult> start_stream(SessionState state, std::string server_url, std::string token,
-                                      std::string session_id) {
-  // Ends any stream still live: one stream at a time.
-  const Generation generation = co_await state.begin_stream();
+awaitable<CommandResult> connect_stream(SessionState state, awaitable<std::optional<Generation>> begun,
+                                        std::string server_url, std::string token, std::string session_id) {
+  // Ends any stream still live: one stream at a time. Nothing to do when a stop_stream or a
+  // newer start_stream was called after this one.
+  const std::optional<Generation> begun_generation = co_await std::move(begun);
+  if (!begun_generation) co_return Json(nullptr);
+  const Generation generation = *begun_generation;
   const auto log = log::get(log::kStream);
 
   ViewerUrl url = viewer_url(server_url, session_id, token);
@@ -197,8 +198,7 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
   const std::optional<Bytes> public_key = co_await state.init_crypto(generation);
   if (!public_key) co_return superseded();
   if (public_key->empty()) co_return fail("Failed to send key exchange: keygen failed");
-  const Bytes key_exchange = protocol::encode_key_exchange(*public_key);
-  if (Status sent = co_await state.send(key_exchange, generation); !sent.ok()) {
+  if (Status sent = co_await state.send(protocol::encode_key_exchange(*public_key), generation); !sent.ok()) {
     // Nothing has emptied the writer of this generation but a stop or a newer start.
     if (sent.error() == "Not connected") co_return superseded();
     co_return fail("Failed to send key exchange: " + sent.error());
@@ -215,6 +215,22 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
   asio::co_spawn(connection->strand(), run_reader(std::move(reader)), asio::detached);
   co_return Json(nullptr);
 }
+
+awaitable<CommandResult> stopped(awaitable<void> disconnect) {
+  co_await std::move(disconnect);
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+awaitable<CommandResult> start_stream(SessionState state, std::string server_url, std::string token,
+                                      std::string session_id) {
+  auto begun = state.begin_stream();
+  return connect_stream(std::move(state), std::move(begun), std::move(server_url), std::move(token),
+                        std::move(session_id));
+}
+
+awaitable<CommandResult> stop_stream(SessionState state) { return stopped(state.disconnect()); }
 
 awaitable<CommandResult> get_frame(SessionState state) {
   std::optional<Bytes> message = co_await state.recv_message();
@@ -245,15 +261,10 @@ awaitable<CommandResult> get_frames(SessionState state) {
   co_return answer;
 }
 
-awaitable<CommandResult> stop_stream(SessionState state) {
-  co_await state.disconnect();
-  co_return Json(nullptr);
-}
-
 awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
   std::optional<Bytes> message = co_await state.encrypt_message(std::move(event_data));
   if (!message) co_return fail("Encryption failed");
-  if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
+  if (Status sent = co_await state.send(std::move(*message)); !sent.ok()) co_return fail(sent.error());
   co_return Json(nullptr);
 }
 

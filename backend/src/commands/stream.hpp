@@ -2,6 +2,10 @@
 // The live stream: start_stream (connect, key exchange, reader task), get_frame and get_frames,
 // stop_stream, send_input, get_remote_stats and get_stream_status. All work through the shared
 // SessionState.
+//
+// start_stream and stop_stream take their turn when called, not when the returned task first
+// runs: call them in the order the page made the calls, and the one called last wins however
+// their tasks then interleave.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
 #include "session/session_state.hpp"

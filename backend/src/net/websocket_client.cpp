@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -91,6 +92,7 @@ class Connection final : public WebSocketConnection {
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.read_message_max(options.read_message_max);
+    set_send_limits(options);
     co_return Status{};
   }
 
@@ -107,11 +109,18 @@ class Connection final : public WebSocketConnection {
   }
 
   void start_close_on_strand() override {
+    // A close frame would wait behind a write that may never finish: cut instead.
+    if (write_in_flight()) {
+      cut_on_strand();
+      return;
+    }
     // is_open() is false once either side has begun closing; a second close frame would break
     // the protocol, so only an open stream gets one.
     if (!ws_.is_open()) return;
     ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](const beast::error_code&) {});
   }
+
+  void cut_on_strand() override { beast::get_lowest_layer(ws_).close(); }
 
  private:
   static awaitable<ReadItem> hop_read(std::shared_ptr<WebSocketConnection> self) {
@@ -175,19 +184,28 @@ class Connection final : public WebSocketConnection {
 
   awaitable<ReadItem> read_on_strand() {
     using Kind = ReadItem::Kind;
-    if (!ws_.is_open()) co_return ReadItem{closing() ? Kind::kClosed : Kind::kEnded, {}, {}};
+    if (!ws_.is_open()) {
+      if (closing()) co_return ReadItem{Kind::kClosed, {}, {}};
+      // A failed write (or its time limit) can end the stream between two reads: the next read
+      // still tells why, once.
+      if (std::exchange(end_told_, true)) co_return ReadItem{Kind::kEnded, {}, {}};
+      co_return ReadItem{Kind::kFailed, {}, mark_ended("connection ended")};
+    }
     buffer_.clear();
     auto [ec, size] = co_await ws_.async_read(buffer_, kAsTuple);
     if (ec) {
+      end_told_ = true;
       // A closing handshake we started ends a pending read with operation_aborted once the
-      // peer has answered; that is the normal end, not a failure.
+      // peer has answered, and so does a connection we cut; that is the normal end.
       if (ec == websocket::error::closed || (closing() && ec == asio::error::operation_aborted)) {
+        mark_ended(ec.message());
         co_return ReadItem{Kind::kClosed, {}, {}};
       }
       if (ec == websocket::error::message_too_big) {
-        co_return ReadItem{Kind::kFailed, {}, "message over the limit of " + std::to_string(ws_.read_message_max()) + " bytes"};
+        co_return ReadItem{Kind::kFailed, {}, mark_ended("message over the limit of " + std::to_string(ws_.read_message_max()) + " bytes")};
       }
-      co_return ReadItem{Kind::kFailed, {}, ec.message()};
+      // A write that timed out cut the connection: its reason is the one to tell.
+      co_return ReadItem{Kind::kFailed, {}, mark_ended(ec.message())};
     }
     if (!ws_.got_binary()) co_return ReadItem{Kind::kText, {}, {}};
     const auto* begin = static_cast<const std::uint8_t*>(buffer_.data().data());
@@ -200,6 +218,7 @@ class Connection final : public WebSocketConnection {
   std::unique_ptr<ssl::context> tls_;  // outlives ws_, which refers to it
   Ws ws_;
   beast::flat_buffer buffer_;
+  bool end_told_ = false;  // a read has reported the end
 };
 
 Result<std::unique_ptr<ssl::context>> make_tls_context() {
@@ -211,12 +230,6 @@ Result<std::unique_ptr<ssl::context>> make_tls_context() {
   if (!ec) context->set_verify_mode(ssl::verify_peer, ec);
   if (ec) return error_from(ec);
   return context;
-}
-
-// Holds the connection alive for as long as a write started from another executor runs.
-awaitable<Status> keep_alive_write(std::shared_ptr<WebSocketConnection> self, awaitable<Status> write) {
-  (void)self;
-  co_return co_await std::move(write);
 }
 
 template <class Ws, class... StreamArgs>
@@ -288,20 +301,74 @@ Result<WebSocketUrl> parse_websocket_url(std::string_view url) {
   return parsed;
 }
 
-awaitable<Status> WebSocketConnection::send_binary(ByteView message) {
-  if (strand_.running_in_this_thread()) co_return co_await write_on_strand(message);
-  // The caller's coroutine keeps `message` alive; the copy of shared_from_this() keeps us.
-  co_return co_await asio::co_spawn(strand_, keep_alive_write(shared_from_this(), write_on_strand(message)),
-                                    use_awaitable);
+void WebSocketConnection::set_send_limits(const ConnectOptions& options) {
+  write_timeout_ = options.write_timeout;
+  send_queue_max_ = options.send_queue_max;
 }
 
-awaitable<Status> WebSocketConnection::send_close() {
-  close();
-  co_return Status{};
+std::string WebSocketConnection::mark_ended(std::string why) {
+  std::lock_guard lock(send_mutex_);
+  if (ended_.empty()) ended_ = std::move(why);
+  return ended_;
+}
+
+Status WebSocketConnection::send_binary(Bytes message) {
+  {
+    std::lock_guard lock(send_mutex_);
+    if (!ended_.empty()) return fail(ended_);
+    if (closing()) return fail("the connection is closing");
+    if (queued_bytes_ > 0 && queued_bytes_ + message.size() > send_queue_max_) {
+      return fail("too much data waiting to be sent");
+    }
+    queued_bytes_ += message.size();
+    send_queue_.push_back(std::move(message));
+    if (std::exchange(writer_running_, true)) return Status{};
+  }
+  asio::co_spawn(strand_, write_queued(shared_from_this()), asio::detached);
+  return Status{};
+}
+
+awaitable<void> WebSocketConnection::write_queued(std::shared_ptr<WebSocketConnection> self) {
+  for (;;) {
+    Bytes message;
+    {
+      std::lock_guard lock(self->send_mutex_);
+      // Once closing, what still waits belongs to no session.
+      if (self->send_queue_.empty() || self->closing() || !self->ended_.empty()) {
+        self->send_queue_.clear();
+        self->queued_bytes_ = 0;
+        self->writer_running_ = false;
+        co_return;
+      }
+      message = std::move(self->send_queue_.front());
+      self->send_queue_.pop_front();
+    }
+    // Our own limit, apart from the idle one that every arriving byte renews.
+    const std::uint64_t serial = ++self->write_serial_;
+    self->write_in_flight_ = true;
+    self->write_timer_.expires_after(self->write_timeout_);
+    self->write_timer_.async_wait([self, serial](const boost::system::error_code& ec) {
+      if (ec || !self->write_in_flight_ || self->write_serial_ != serial) return;
+      self->mark_ended("write timed out");
+      self->cut_on_strand();
+    });
+    const Status written = co_await self->write_on_strand(message);
+    self->write_in_flight_ = false;
+    self->write_timer_.cancel();
+    if (!written.ok()) {
+      // A frame cut short leaves the stream unusable; the reader learns why.
+      self->mark_ended(written.error());
+      self->cut_on_strand();
+    }
+    {
+      std::lock_guard lock(self->send_mutex_);
+      self->queued_bytes_ -= message.size();
+    }
+  }
 }
 
 void WebSocketConnection::close() {
-  mark_closing();
+  closing_.store(true, std::memory_order_release);
   asio::post(strand_, [self = shared_from_this()] { self->start_close_on_strand(); });
 }
 

@@ -2,20 +2,25 @@
 // WebSocket client for the stream connection (ws:// and wss://), on Boost.Beast.
 //
 // Beast wants every operation on one stream started from one strand. A connection owns such a
-// strand: the reader task runs on it (co_spawn onto strand()), and send_binary/send_close hop
-// onto it themselves, so callers on any executor may use the sending side.
+// strand: the reader task runs on it (co_spawn onto strand()). The sending side may be used
+// from any thread: send_binary queues the message and a writer task on the strand writes the
+// queue out one message at a time, so no sender ever waits for the network.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "session/stream_writer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,6 +47,12 @@ struct ConnectOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(15);
   // Far above any picture; five queued messages must not hold hundreds of MiB.
   std::size_t read_message_max = std::size_t{16} << 20;
+  // A write still unfinished after this long cuts the connection: the peer has stopped
+  // reading. Data arriving meanwhile does not extend it.
+  std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(10);
+  // Bytes waiting to be written (the message being written included) beyond which a send
+  // fails at once. A single larger message is taken when nothing else waits.
+  std::size_t send_queue_max = std::size_t{256} << 10;
 };
 
 // One item from the reading side.
@@ -70,29 +81,52 @@ class WebSocketConnection : public StreamWriter,
   // The next item. One read at a time, from a coroutine running on strand().
   virtual boost::asio::awaitable<ReadItem> read() = 0;
 
-  // Writes one binary message and waits until it is written out.
-  boost::asio::awaitable<Status> send_binary(ByteView message) override;
-  // Starts the closing handshake (an empty close frame) and returns without waiting for it.
-  // The handshake runs on its own, bounded by the handshake time limit; failures are moot.
-  boost::asio::awaitable<Status> send_close() override;
-  // The same, for callers outside a coroutine.
-  void close();
+  // Queues one binary message; see StreamWriter. Fails at once after the connection ended
+  // (with the text of what ended it), while closing, or when send_queue_max bytes wait.
+  Status send_binary(Bytes message) override;
+  // Starts the closing handshake (an empty close frame) and returns without waiting for it;
+  // when a write is under way the connection is cut instead. The handshake runs on its own,
+  // bounded by the handshake time limit; failures are moot. A second call does nothing.
+  void close() override;
 
   // True once we have started closing: what arrives afterwards belongs to no session.
   bool closing() const { return closing_.load(std::memory_order_acquire); }
 
  protected:
-  explicit WebSocketConnection(Strand strand) : strand_(std::move(strand)) {}
+  explicit WebSocketConnection(Strand strand) : strand_(std::move(strand)), write_timer_(strand_) {}
+
+  void set_send_limits(const ConnectOptions& options);
 
   // Run on strand().
   virtual boost::asio::awaitable<Status> write_on_strand(ByteView message) = 0;
   virtual void start_close_on_strand() = 0;
-
-  void mark_closing() { closing_.store(true, std::memory_order_release); }
+  // Ends TCP at once; pending operations finish with an error.
+  virtual void cut_on_strand() = 0;
+  bool write_in_flight() const { return write_in_flight_; }
+  // The connection has ended for `why` (the first reason recorded stays); later sends fail
+  // with it. Returns the reason that stays.
+  std::string mark_ended(std::string why);
 
  private:
+  static boost::asio::awaitable<void> write_queued(std::shared_ptr<WebSocketConnection> self);
+
   Strand strand_;
   std::atomic<bool> closing_{false};
+
+  // Set before the connection is handed out.
+  std::chrono::steady_clock::duration write_timeout_ = ConnectOptions{}.write_timeout;
+  std::size_t send_queue_max_ = ConnectOptions{}.send_queue_max;
+
+  std::mutex send_mutex_;  // guards the four below
+  std::deque<Bytes> send_queue_;
+  std::size_t queued_bytes_ = 0;  // the message being written included
+  bool writer_running_ = false;
+  std::string ended_;
+
+  // On the strand only.
+  bool write_in_flight_ = false;
+  std::uint64_t write_serial_ = 0;
+  boost::asio::steady_timer write_timer_;
 };
 
 // Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the

@@ -17,6 +17,7 @@ struct SessionState::Slots {
 
   AsyncMutex writer_lock;
   std::shared_ptr<StreamWriter> writer;
+  Generation writer_generation = 0;  // whose connection `writer` is
 
   AsyncMutex message_rx_lock;
   std::optional<MessageReceiver> message_rx;
@@ -49,39 +50,55 @@ SessionState::SessionState() : slots_(std::make_shared<Slots>()) {}
 
 // ---- lifecycle ----
 
-asio::awaitable<Generation> SessionState::end_current() {
-  auto writer_guard = co_await slots_->writer_lock.lock();
-  // Moved on first, under the writer lock: every later step of the ended stream is refused.
-  const Generation next = slots_->generation.fetch_add(1) + 1;
-  if (slots_->writer) {
-    // A relay that is already gone cannot take the close frame; nothing to do about it.
-    (void)co_await slots_->writer->send_close();
-    slots_->writer.reset();
+asio::awaitable<bool> SessionState::end_streams_before(std::shared_ptr<Slots> slots, Generation turn) {
+  // Held throughout: a newer lifecycle task waits here, and a newer stream sets nothing before
+  // its own begin_stream has passed this lock.
+  auto writer_guard = co_await slots->writer_lock.lock();
+  const bool newest = slots->current(turn);
+  // A newer call whose task already ran has ended everything older than itself, and whatever
+  // the slots hold now is its own stream's.
+  if (!newest && !(slots->writer && slots->writer_generation < turn)) co_return false;
+  if (slots->writer) {
+    // Never waits: a relay that has stopped reading cannot hold the stop.
+    slots->writer->close();
+    slots->writer.reset();
   }
   {
-    auto guard = co_await slots_->message_tx_lock.lock();
-    slots_->message_tx.reset();
+    auto guard = co_await slots->message_tx_lock.lock();
+    slots->message_tx.reset();
   }
   {
     // A waiting recv_message holds this lock; closing the queue above ends its wait.
-    auto guard = co_await slots_->message_rx_lock.lock();
-    slots_->message_rx.reset();
+    auto guard = co_await slots->message_rx_lock.lock();
+    slots->message_rx.reset();
   }
   {
-    auto guard = co_await slots_->crypto_lock.lock();
-    slots_->crypto.reset();
-    slots_->encryption.reset();
+    auto guard = co_await slots->crypto_lock.lock();
+    slots->crypto.reset();
+    slots->encryption.reset();
   }
   {
-    auto guard = co_await slots_->remote_clipboard_lock.lock();
-    slots_->remote_clipboard.reset();
+    auto guard = co_await slots->remote_clipboard_lock.lock();
+    slots->remote_clipboard.reset();
   }
-  co_return next;
+  co_return newest;
 }
 
-asio::awaitable<Generation> SessionState::begin_stream() { co_return co_await end_current(); }
+asio::awaitable<std::optional<Generation>> SessionState::begin_stream() {
+  // Not a coroutine: the generation is taken here, in call order.
+  const Generation turn = slots_->generation.fetch_add(1) + 1;
+  return [](std::shared_ptr<Slots> slots, Generation turn) -> asio::awaitable<std::optional<Generation>> {
+    if (!co_await end_streams_before(std::move(slots), turn)) co_return std::nullopt;
+    co_return turn;
+  }(slots_, turn);
+}
 
-asio::awaitable<void> SessionState::disconnect() { (void)co_await end_current(); }
+asio::awaitable<void> SessionState::disconnect() {
+  const Generation turn = slots_->generation.fetch_add(1) + 1;
+  return [](std::shared_ptr<Slots> slots, Generation turn) -> asio::awaitable<void> {
+    (void)co_await end_streams_before(std::move(slots), turn);
+  }(slots_, turn);
+}
 
 asio::awaitable<void> SessionState::end_stream(Generation generation) {
   {
@@ -102,14 +119,16 @@ asio::awaitable<bool> SessionState::set_writer(std::shared_ptr<StreamWriter> wri
   auto guard = co_await slots_->writer_lock.lock();
   if (!slots_->current(generation)) co_return false;
   slots_->writer = std::move(writer);
+  slots_->writer_generation = generation;
   co_return true;
 }
 
-asio::awaitable<Status> SessionState::send(ByteView message, std::optional<Generation> generation) {
-  // Held across the write: sends never interleave and disconnect waits for them.
+asio::awaitable<Status> SessionState::send(Bytes message, std::optional<Generation> generation) {
+  // The connection only queues the message, so holding the lock costs no network wait, and
+  // messages reach the connection in the order their senders took the lock.
   auto guard = co_await slots_->writer_lock.lock();
   if (!slots_->writer || (generation && !slots_->current(*generation))) co_return fail("Not connected");
-  Status sent = co_await slots_->writer->send_binary(message);
+  Status sent = slots_->writer->send_binary(std::move(message));
   if (!sent) co_return fail("Send failed: " + sent.error());
   co_return Status{};
 }

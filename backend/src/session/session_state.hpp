@@ -2,11 +2,12 @@
 // The one record of the live stream session: six slots, each behind its own async lock.
 // Copies share the slots, so the reader task works on a copy and sees what the commands do.
 //
-// Lock order: only begin_stream and disconnect hold two locks at once, always writer first.
+// Lock order: only the lifecycle steps hold two locks at once, always writer first.
 //
-// Generations: one stream at a time. begin_stream ends whatever stream there is and takes a new
-// generation; disconnect ends it and moves the generation on too. Every step of a start_stream
-// and of a reader task names its generation and acts, under the slot's lock, only while that
+// Generations: one stream at a time. begin_stream and disconnect each take a new generation
+// the moment they are called, in call order, before their tasks run: the call made last is the
+// one that counts, however the tasks interleave on the pool. Every step of a start_stream and
+// of a reader task names its generation and acts, under the slot's lock, only while that
 // generation is still the current one. Since the generation always moves on before the slots
 // are emptied or refilled under those same locks, a step that passes the check acts on its own
 // stream's slots, and nothing of an older stream ever reaches a newer one.
@@ -52,11 +53,15 @@ class SessionState {
   SessionState();
 
   // ---- lifecycle ----
-  // Ends the current stream, if any, as disconnect does, and returns the new generation for a
-  // start_stream that is about to connect.
-  boost::asio::awaitable<Generation> begin_stream();
-  // Close frame to the relay if connected, then empties everything but remote_stats.
-  // Also supersedes the current generation.
+  // Both take their generation when called (they are plain functions, not coroutines); the
+  // returned task does the rest. Call them in the order the page made the calls.
+  //
+  // For a start_stream about to connect: the task ends every older stream and gives the new
+  // generation, or nothing when a later begin_stream or disconnect has been called meanwhile
+  // (then there is nothing to connect for).
+  boost::asio::awaitable<std::optional<Generation>> begin_stream();
+  // Ends every stream older than this call: the connection is closed (a close frame, or cut
+  // when a write is stuck), then everything but remote_stats is emptied.
   boost::asio::awaitable<void> disconnect();
   // The reader task's end: empties the writer and the encryption state and closes the queue,
   // if they are still `generation`'s.
@@ -66,9 +71,10 @@ class SessionState {
   // Each of the set-up steps stores its part unless `generation` has been superseded, and says
   // whether it did.
   boost::asio::awaitable<bool> set_writer(std::shared_ptr<StreamWriter> writer, Generation generation);
-  // "Not connected", or "Send failed: " + the transport's text. With a generation, only on
-  // that generation's connection ("Not connected" once superseded).
-  boost::asio::awaitable<Status> send(ByteView message, std::optional<Generation> generation = std::nullopt);
+  // Hands the message to the connection without waiting for the network. "Not connected", or
+  // "Send failed: " + the transport's text. With a generation, only on that generation's
+  // connection ("Not connected" once superseded).
+  boost::asio::awaitable<Status> send(Bytes message, std::optional<Generation> generation = std::nullopt);
 
   // ---- crypto slot ----
   // A fresh key pair for `generation` and a pending encryption state: its public key, empty
@@ -105,7 +111,8 @@ class SessionState {
 
  private:
   struct Slots;
-  boost::asio::awaitable<Generation> end_current();
+  // Ends the streams older than `turn`; true when `turn` is still the current generation.
+  static boost::asio::awaitable<bool> end_streams_before(std::shared_ptr<Slots> slots, Generation turn);
   std::shared_ptr<Slots> slots_;
 };
 

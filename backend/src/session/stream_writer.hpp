@@ -1,9 +1,8 @@
 #pragma once
-// The sending half of a live stream connection, as SessionState sees it.
+// The sending half of a live stream connection, as SessionState sees it. Neither call waits
+// for the network: a relay that stops reading must not hold a sender, a stop or a new start.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-
-#include <boost/asio/awaitable.hpp>
 
 namespace velmora {
 
@@ -11,12 +10,14 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
 
-  // Sends one binary message and waits until it has been written out.
-  // The error is the transport's own one-line text.
-  virtual boost::asio::awaitable<Status> send_binary(ByteView message) = 0;
+  // Queues one binary message for writing, in call order. Fails at once when the connection
+  // has ended or is closing, or when too much is already waiting to be written. The error is
+  // a one-line text of the transport's.
+  virtual Status send_binary(Bytes message) = 0;
 
-  // Sends a close frame with no status code and no reason.
-  virtual boost::asio::awaitable<Status> send_close() = 0;
+  // Ends the connection: a close frame with no status code and no reason, or, when a write is
+  // still under way (a close frame would wait behind it), the connection is cut at once.
+  virtual void close() = 0;
 };
 
 }  // namespace velmora

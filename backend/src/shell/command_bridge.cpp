@@ -19,10 +19,9 @@ struct BridgeContext {
   const CommandService* commands;
 };
 
-// One call, on the runtime: the host never throws, so every call is answered.
-boost::asio::awaitable<void> run_call(const CommandService* commands, std::string name, nlohmann::json args,
-                                      PendingReply* pending) {
-  CommandResult outcome = co_await commands->call(std::move(name), std::move(args));
+// One call's task, on the runtime: the host never throws, so every call is answered.
+boost::asio::awaitable<void> run_call(boost::asio::awaitable<CommandResult> call, PendingReply* pending) {
+  CommandResult outcome = co_await std::move(call);
   PendingReply::answer(pending, std::move(outcome));
 }
 
@@ -37,9 +36,9 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string name = read_property(message, "cmd", PropertyAs::kText);
   nlohmann::json args = parse_page_arguments(read_property(message, "args", PropertyAs::kJson));
 
-  boost::asio::co_spawn(bridge->commands->executor,
-                        run_call(bridge->commands, std::move(name), std::move(args),
-                                 new PendingReply(reply, context)),
+  // Made here, in the page's order; only the task runs on the pool.
+  auto call = bridge->commands->call(std::move(name), std::move(args));
+  boost::asio::co_spawn(bridge->commands->executor, run_call(std::move(call), new PendingReply(reply, context)),
                         boost::asio::detached);
   return TRUE;
 }

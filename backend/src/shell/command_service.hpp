@@ -13,7 +13,9 @@
 namespace velmora::shell {
 
 struct CommandService {
-  // Binds and runs one command; never throws, every failure is an error string.
+  // Binds one command and returns its task; never throws, every failure is an error string.
+  // Called on the main thread in the order the page made the calls (cheap, never waits); the
+  // task then runs on `executor`.
   std::function<boost::asio::awaitable<CommandResult>(std::string name, nlohmann::json args)> call;
   boost::asio::any_io_executor executor;
 };
