@@ -39,7 +39,7 @@ net::HttpRequest register_request(std::string server_url, std::string username, 
 }
 
 std::optional<Json> read_login_response(std::string_view body) {
-  const auto parsed = net::parse_records(body, {kLoginMembers[0], kLoginMembers[1], kLoginMembers[2]});
+  const auto parsed = net::parse_records(body, {kLoginMembers[0], kLoginMembers[1], kLoginMembers[2]}, 3);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json record = Json::object();
   for (const char* name : kLoginMembers) {

@@ -49,7 +49,7 @@ std::optional<Json> read_machine(const json& entry) {
 
 // One unreadable entry fails the whole list.
 std::optional<Json> read_machine_list(std::string_view body) {
-  const auto parsed = net::parse_records(body, {"id", "machine_name", "os_info", "is_online", "last_seen"});
+  const auto parsed = net::parse_records(body, {"id", "machine_name", "is_online", "os_info", "last_seen"}, 3);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json machines = Json::array();
   for (const json& entry : *parsed) {
@@ -61,7 +61,7 @@ std::optional<Json> read_machine_list(std::string_view body) {
 }
 
 std::optional<Json> read_session_response(std::string_view body) {
-  const auto parsed = net::parse_records(body, {"session_id"});
+  const auto parsed = net::parse_records(body, {"session_id"}, 1);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const std::string* session_id = string_member(*parsed, "session_id");
   if (!session_id) return std::nullopt;

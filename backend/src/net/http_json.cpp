@@ -14,16 +14,17 @@ namespace {
 
 // Reads a body in one pass of the library's event parser: JSON syntax, nesting depth, and
 // whether a record (an object whose enclosing containers are all arrays) gives one of `members`
-// twice. It builds the value itself, keeping the last of repeated members as a plain parse does,
-// or only the top-level "error" string when that is all that is wanted. Each event costs
-// constant work, so a wide or deep answer costs time in proportion to its size, and the first
-// fault ends the pass. (The library's callback parser re-scans a container each time one of its
+// twice or lacks one of the first `required`. It builds the value itself, keeping of a record only
+// the members asked for (the last of repeated other members, as a plain parse does), or only the
+// top-level "error" string when that is all that is wanted. Each event costs constant work, so a
+// wide or deep answer costs time in proportion to its size, and the first fault ends the pass. (The library's callback parser re-scans a container each time one of its
 // children closes, which made wide answers quadratic.)
 class AnswerReader {
  public:
   enum class Keep { kValue, kErrorMember };
 
-  AnswerReader(std::initializer_list<std::string_view> members, Keep keep) : members_(members), keep_(keep) {
+  AnswerReader(std::initializer_list<std::string_view> members, std::size_t required, Keep keep)
+      : members_(members), required_(required >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required) - 1), keep_(keep) {
     open_.reserve(kMaxJsonDepth);
   }
 
@@ -43,14 +44,19 @@ class AnswerReader {
 
   bool start_object(std::size_t) { return enter(json::value_t::object); }
   bool start_array(std::size_t) { return enter(json::value_t::array); }
-  bool end_object() { return leave(); }
+  bool end_object() {
+    if (open_.back().record && (open_.back().seen & required_) != required_) return false;
+    return leave();
+  }
   bool end_array() { return leave(); }
 
   bool key(json::string_t& name) {
     Container& open = open_.back();
+    key_kept_ = true;
     if (open.record) {
       const auto found = std::find(members_.begin(), members_.end(), name);
-      if (found != members_.end()) {
+      key_kept_ = found != members_.end();
+      if (key_kept_) {
         const std::uint64_t bit = std::uint64_t{1} << (found - members_.begin());
         if (open.seen & bit) return false;  // given twice: a plain parse would keep the last silently
         open.seen |= bit;
@@ -84,6 +90,7 @@ class AnswerReader {
       root_ = json(std::forward<Value>(value));
       return &root_;
     }
+    if (!open_.back().value || (open_.back().object && !key_kept_)) return nullptr;  // read, not kept
     json& parent = *open_.back().value;
     if (parent.is_array()) {
       parent.emplace_back(std::forward<Value>(value));
@@ -116,10 +123,12 @@ class AnswerReader {
   }
 
   std::initializer_list<std::string_view> members_;
+  std::uint64_t required_;  // bit i: members_[i] must be in every record
   Keep keep_;
   json root_;
   std::optional<std::string> error_;
   std::string key_;
+  bool key_kept_ = true;  // the member being read is kept
   std::vector<Container> open_;
   std::size_t objects_open_ = 0;
 };
@@ -131,13 +140,14 @@ bool read(std::string_view body, AnswerReader& reader) {
 }  // namespace
 
 std::optional<std::string> error_member(std::string_view body) {
-  AnswerReader reader({}, AnswerReader::Keep::kErrorMember);
+  AnswerReader reader({}, 0, AnswerReader::Keep::kErrorMember);
   if (!read(body, reader)) return std::nullopt;
   return std::move(reader.error());
 }
 
-std::optional<json> parse_records(std::string_view body, std::initializer_list<std::string_view> members) {
-  AnswerReader reader(members, AnswerReader::Keep::kValue);
+std::optional<json> parse_records(std::string_view body, std::initializer_list<std::string_view> members,
+                                  std::size_t required) {
+  AnswerReader reader(members, required, AnswerReader::Keep::kValue);
   if (!read(body, reader)) return std::nullopt;
   return std::move(reader.value());
 }

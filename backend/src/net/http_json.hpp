@@ -21,10 +21,11 @@ inline constexpr int kMaxJsonDepth = 64;
 std::optional<std::string> error_member(std::string_view body);
 
 // Parses an answer made of records: the top-level object, or the objects of a top-level array.
-// Nothing when the body is not JSON, nests deeper than kMaxJsonDepth, or when one record gives one of `members` twice
-// (a plain parse would keep the last silently). Other members may repeat; they are ignored later.
+// Nothing when the body is not JSON, nests deeper than kMaxJsonDepth, when one record gives one of
+// `members` twice (a plain parse would keep the last silently) or lacks one of the first
+// `required` of them. A record keeps only `members`: others may repeat and are left out.
 // At most 64 members.
-std::optional<nlohmann::json> parse_records(std::string_view body,
-                                            std::initializer_list<std::string_view> members);
+std::optional<nlohmann::json> parse_records(std::string_view body, std::initializer_list<std::string_view> members,
+                                            std::size_t required = 0);
 
 }  // namespace velmora::net
