@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
+#include "net/http_read_aside.hpp"
+#include "support/http/answer_shapes.hpp"
 #include "support/http/http_server.hpp"
 #include "support/http/run_bounded.hpp"
 #include "support/tls/test_ca.hpp"
@@ -14,10 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -450,6 +455,175 @@ void read_until_closed(int connection) {
   }
 }
 
+// Reads one request from a plain socket: the head, then as many body bytes as it announces.
+std::string read_request(int connection) {
+  std::string text;
+  char buffer[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  for (;;) {
+    if (head_end == std::string::npos && (head_end = text.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = text.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+      }
+    }
+    if (head_end != std::string::npos && text.size() >= head_end + 4 + length) return text;
+    const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Answers "/start" with a redirect spelled exactly as given, and anything else with 200
+// "arrived"; keeps every request as received.
+class SpelledRedirectServer {
+ public:
+  SpelledRedirectServer()
+      : server_([this](int connection) {
+          const std::string request = read_request(connection);
+          std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived";
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            if (request.starts_with("POST /start ") || request.starts_with("GET /start ")) {
+              answer = status_line_ + "\r\nLocation: " + location_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+          }
+          ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }) {}
+
+  void redirect(std::string status_line, std::string location) {
+    std::lock_guard lock(mutex_);
+    status_line_ = std::move(status_line);
+    location_ = std::move(location);
+    requests_.clear();
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::string url() const { return server_.url(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string status_line_;
+  std::string location_;
+  std::vector<std::string> requests_;
+  RawServer server_;  // last: its thread stops before the members it uses go
+};
+
+TEST(HttpClient, RedirectsAreJudgedAsLibcurlReadsThemHoweverTheyAreSpelled) {
+  HttpServer other;  // another origin: must never hear of the call
+  other.answer(reply(200, "arrived"));
+  SpelledRedirectServer own;
+  const std::string own_port = own.url().substr(own.url().rfind(':') + 1);
+  const std::string other_port = std::to_string(other.port());
+  const std::string kBody = R"({"password":"hunter2"})";
+
+  enum class Read { kGetAfter, kPostAfter, kFinal };  // how libcurl reads the answer: a redirect, or not
+  struct Status {
+    std::string_view line;
+    Read read;
+  };
+  constexpr Status kStatuses[] = {
+      {"HTTP/1.1 301 Moved Permanently", Read::kGetAfter},
+      {"HTTP/1.1 302 Found", Read::kGetAfter},
+      {"HTTP/1.1 303 See Other", Read::kGetAfter},
+      {"HTTP/1.1 307 Temporary Redirect", Read::kPostAfter},
+      {"HTTP/1.1 308 Permanent Redirect", Read::kPostAfter},
+      {"HTTP/1.1  307 Temporary Redirect", Read::kPostAfter},
+      {"HTTP/1.0 302 Found", Read::kGetAfter},
+      {"HTTP/1.1 307", Read::kPostAfter},
+      {"http/1.1 307 temporary redirect", Read::kFinal},  // libcurl: an HTTP/1.0 answer, status 200
+  };
+  struct Location {
+    std::string_view name;
+    std::string location;
+    std::string refused_as;  // host:port named in the error; empty when followed
+  };
+  const Location kLocations[] = {
+      {"relative path", "/final", ""},
+      {"relative to the request", "final", ""},
+      {"absolute, same origin", own.url() + "/final", ""},
+      {"scheme in capitals", "HTTP://127.0.0.1:" + own_port + "/final", ""},
+      {"user name and password on the same origin", "http://eve:pw@127.0.0.1:" + own_port + "/final", ""},
+      {"another port", other.url() + "/final", "127.0.0.1:" + other_port},
+      {"another port, no scheme", "//127.0.0.1:" + other_port + "/final", "127.0.0.1:" + other_port},
+      {"another scheme", "https://127.0.0.1:" + own_port + "/final", "127.0.0.1:" + own_port},
+      {"another host name", "http://localhost:" + own_port + "/final", "localhost:" + own_port},
+      {"own origin as user info before another", "http://127.0.0.1:" + own_port + "@127.0.0.1:" + other_port + "/final",
+       "127.0.0.1:" + other_port},
+  };
+  for (const auto& status : kStatuses) {
+    for (const auto& location : kLocations) {
+      SCOPED_TRACE(testing::Message() << status.line << " / " << location.name);
+      own.redirect(std::string(status.line), location.location);
+      const auto outcome = perform(post(own.url() + "/start", kBody, "secret-token"));
+      const auto requests = own.requests();
+      if (status.read == Read::kFinal) {
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(requests.size(), 1u);
+        continue;
+      }
+      if (!location.refused_as.empty()) {
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), "redirected to another server (" + location.refused_as + ")");
+        EXPECT_EQ(requests.size(), 1u);
+        continue;
+      }
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_EQ(outcome->body, "arrived");
+      ASSERT_EQ(requests.size(), 2u);
+      const std::string& followed = requests[1];
+      const bool post_after = status.read == Read::kPostAfter;
+      EXPECT_TRUE(followed.starts_with(post_after ? "POST /final " : "GET /final ")) << followed;
+      EXPECT_EQ(followed.ends_with("\r\n\r\n" + kBody), post_after) << followed;
+      EXPECT_NE(followed.find("\r\nAuthorization: Bearer secret-token\r\n"), std::string::npos) << followed;
+      EXPECT_EQ(followed.find("Basic"), std::string::npos) << followed;
+    }
+  }
+  EXPECT_EQ(other.connections(), 0u);
+}
+
+TEST(HttpClient, RedirectOriginsCompareWithTheSchemesDefaultPort) {
+  HttpServer proxy;  // every hop goes through it, so the names need not resolve
+  const ScopedEnv no_exceptions("no_proxy", "");
+  const ScopedEnv via("http_proxy", proxy.url());
+  struct Case {
+    std::string_view location;
+    std::string_view refused_as;  // empty when followed
+  };
+  constexpr Case kCases[] = {
+      {"http://relay.example.invalid:80/final", ""},
+      {"http://RELAY.Example.INVALID/final", ""},
+      {"http://relay.example.invalid:8080/final", "relay.example.invalid:8080"},
+      {"https://relay.example.invalid/final", "relay.example.invalid:443"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.location);
+    proxy.set_script([location = std::string(c.location)](const RecordedRequest& request) {
+      if (!request.target.ends_with("/start")) return reply(200, "arrived");
+      Reply moved = reply(307);
+      moved.fields = {{"Location", location}};
+      return moved;
+    });
+    const auto before = proxy.requests().size();
+    const auto outcome = perform(post("http://relay.example.invalid/start", "{}", "tok"));
+    const auto requests = proxy.requests();
+    if (!c.refused_as.empty()) {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), "redirected to another server (" + std::string(c.refused_as) + ")");
+      EXPECT_EQ(requests.size(), before + 1);
+      continue;
+    }
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_TRUE(requests.back().target.ends_with("/final")) << requests.back().target;
+  }
+}
+
 TEST(HttpClient, NoAnswerWithinTheLimitsIsATimeout) {
   const ScopedLimits limits({.connect = std::chrono::milliseconds(300),
                              .whole = std::chrono::milliseconds(800),
@@ -553,6 +727,53 @@ TEST(HttpJson, DeepNestingIsRefusedBeforeParsing) {
     EXPECT_EQ(velmora::net::parse_records(c.body, {"token"}).has_value(), c.readable);
     if (!c.readable) {
       EXPECT_FALSE(velmora::net::error_member(R"({"error":"e","x":)" + c.body + "}"));
+    }
+  }
+}
+
+TEST(HttpJson, AnswersAreReadOffTheCallersThread) {
+  // One thread runs the caller's context. The read waits for a handler posted there after it:
+  // it gets it only if it runs elsewhere; on the caller's thread it would wait out the bound.
+  asio::io_context context;
+  std::promise<void> caller_free;
+  auto freed = caller_free.get_future();
+  std::optional<bool> outcome;
+  asio::co_spawn(context, velmora::test::keep_outcome(velmora::net::read_aside([&freed] {
+                   return freed.wait_for(velmora::test::kRunBound / 2) == std::future_status::ready;
+                 }),
+                                                      outcome),
+                 [](std::exception_ptr) {});
+  asio::post(context, [&caller_free] { caller_free.set_value(); });
+  context.run_for(velmora::test::kRunBound);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+}
+
+// Wide and deep answers up to the size cap are read whole, and one fault at their very end still
+// makes them unreadable (the reader's time on them is measured in bench/http_json_bench).
+TEST(HttpJson, WideAndDeepAnswersStayStrictToTheirLastByte) {
+  const std::string kRepeated = R"({"id":"a","id":"b"})";
+  const std::string kTooDeep = velmora::test::nested_array(velmora::net::kMaxJsonDepth);
+  for (const auto& shape : velmora::test::wide_and_deep_answers()) {
+    SCOPED_TRACE(shape.name);
+    const std::string open = shape.body.substr(0, shape.body.size() - 1);
+    struct Case {
+      std::string_view name;
+      std::string body;
+      bool records;  // readable as records with the member "id"
+      bool error;    // an "error" member after it is found
+    };
+    const Case kCases[] = {
+        {"as it is", shape.body, true, true},
+        {"a last record gives a member twice", open + "," + kRepeated + "]", false, true},
+        {"a last element one level too deep", open + "," + kTooDeep + "]", false, false},
+        {"cut short", open, false, false},
+        {"trailing garbage", shape.body + "x", false, false},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(velmora::net::parse_records(c.body, {"id"}).has_value(), c.records);
+      EXPECT_EQ(velmora::net::error_member(R"({"x":)" + c.body + R"(,"error":"e"})").has_value(), c.error);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "commands/machines.hpp"
+#include "support/http/answer_shapes.hpp"
 #include "support/http/http_server.hpp"
 #include "support/http/run_bounded.hpp"
 #include "support/tls/test_ca.hpp"
@@ -87,6 +88,21 @@ TEST_F(MachineCommands, OneUnreadableEntryFailsTheWholeList) {
     const auto result = list(server.url());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kDecodeError);
+  }
+}
+
+TEST_F(MachineCommands, AnswersUpToTheSizeCapAreReadWhole) {
+  for (const auto& shape : velmora::test::wide_and_deep_answers()) {
+    SCOPED_TRACE(shape.name);
+    server.answer(reply(200, shape.body));
+    const auto result = list(server.url());
+    if (shape.records == 0) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), kDecodeError);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->size(), shape.records);
   }
 }
 

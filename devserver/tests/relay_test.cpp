@@ -415,7 +415,8 @@ struct VideoSeen {
 std::vector<VideoSeen> read_video(Viewer& viewer, std::size_t count) {
   std::vector<VideoSeen> out;
   while (out.size() < count) {
-    auto video = proto::read_video(viewer.next_of(0x01));
+    const Bytes message = viewer.next_of(0x01);  // the view read from it points into it
+    auto video = proto::read_video(message);
     if (!video) throw std::runtime_error("malformed video message");
     out.push_back({video->key_frame, video->access_unit.back()});
   }

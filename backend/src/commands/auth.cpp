@@ -3,6 +3,7 @@
 #include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
+#include "net/http_read_aside.hpp"
 
 #include <array>
 #include <optional>
@@ -38,7 +39,7 @@ net::HttpRequest register_request(std::string server_url, std::string username, 
 }
 
 std::optional<Json> read_login_response(std::string_view body) {
-  const auto parsed = net::parse_records(body, {kLoginMembers[0], kLoginMembers[1], kLoginMembers[2]});
+  const auto parsed = net::parse_records(body, {kLoginMembers[0], kLoginMembers[1], kLoginMembers[2]}, 3);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json record = Json::object();
   for (const char* name : kLoginMembers) {
@@ -49,24 +50,35 @@ std::optional<Json> read_login_response(std::string_view body) {
   return record;
 }
 
+// What an answer means for the page; run aside (net::read_aside): a large body takes a while to read.
+CommandResult login_outcome(const Result<net::HttpResponse>& answer) {
+  if (!answer) return fail("Connection failed: " + answer.error());
+  if (!answer->success()) return fail(refusal(*answer, "Login failed"));
+  auto record = read_login_response(answer->body);
+  if (!record) return fail(std::string(net::kDecodeError));
+  return std::move(*record);
+}
+
+CommandResult register_outcome(const Result<net::HttpResponse>& answer) {
+  if (!answer) return fail("Connection failed: " + answer.error());
+  if (!answer->success()) return fail(refusal(*answer, "Registration failed"));
+  return Json(nullptr);
+}
+
 }  // namespace
 
 asio::awaitable<CommandResult> login(std::string server_url, std::string username, std::string password) {
   auto answer = co_await net::send(login_request(std::move(server_url), std::move(username), std::move(password)));
-  if (!answer) co_return fail("Connection failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(*answer, "Login failed"));
-  auto record = read_login_response(answer->body);
-  if (!record) co_return fail(std::string(net::kDecodeError));
-  co_return std::move(*record);
+  auto outcome = [answer = std::move(answer)] { return login_outcome(answer); };  // named: see read_aside
+  co_return co_await net::read_aside(std::move(outcome));
 }
 
 asio::awaitable<CommandResult> register_account(std::string server_url, std::string username, std::string email,
                                                 std::string password) {
   auto answer = co_await net::send(
       register_request(std::move(server_url), std::move(username), std::move(email), std::move(password)));
-  if (!answer) co_return fail("Connection failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(*answer, "Registration failed"));
-  co_return Json(nullptr);
+  auto outcome = [answer = std::move(answer)] { return register_outcome(answer); };  // named: see read_aside
+  co_return co_await net::read_aside(std::move(outcome));
 }
 
 }  // namespace velmora::commands

@@ -3,6 +3,7 @@
 #include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
+#include "net/http_read_aside.hpp"
 
 #include <optional>
 #include <utility>
@@ -48,7 +49,7 @@ std::optional<Json> read_machine(const json& entry) {
 
 // One unreadable entry fails the whole list.
 std::optional<Json> read_machine_list(std::string_view body) {
-  const auto parsed = net::parse_records(body, {"id", "machine_name", "os_info", "is_online", "last_seen"});
+  const auto parsed = net::parse_records(body, {"id", "machine_name", "is_online", "os_info", "last_seen"}, 3);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json machines = Json::array();
   for (const json& entry : *parsed) {
@@ -60,7 +61,7 @@ std::optional<Json> read_machine_list(std::string_view body) {
 }
 
 std::optional<Json> read_session_response(std::string_view body) {
-  const auto parsed = net::parse_records(body, {"session_id"});
+  const auto parsed = net::parse_records(body, {"session_id"}, 1);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const std::string* session_id = string_member(*parsed, "session_id");
   if (!session_id) return std::nullopt;
@@ -89,25 +90,37 @@ net::HttpRequest session_request(std::string server_url, std::string token, std:
   };
 }
 
+// What an answer means for the page. These run aside (net::read_aside): a large body takes a
+// while to read.
+CommandResult list_outcome(const Result<net::HttpResponse>& answer) {
+  if (!answer) return fail("Request failed: " + answer.error());
+  if (!answer->success()) return fail(fixed_refusal(*answer, "Failed to fetch machines"));
+  auto machines = read_machine_list(answer->body);
+  if (!machines) return fail(std::string(net::kDecodeError));
+  return std::move(*machines);
+}
+
+CommandResult session_outcome(const Result<net::HttpResponse>& answer) {
+  if (!answer) return fail("Request failed: " + answer.error());
+  if (!answer->success()) return fail(refusal(*answer, "Failed to create session"));
+  auto session = read_session_response(answer->body);
+  if (!session) return fail(std::string(net::kDecodeError));
+  return std::move(*session);
+}
+
 }  // namespace
 
 asio::awaitable<CommandResult> list_machines(std::string server_url, std::string token) {
   auto answer = co_await net::send(list_request(std::move(server_url), std::move(token)));
-  if (!answer) co_return fail("Request failed: " + answer.error());
-  if (!answer->success()) co_return fail(fixed_refusal(*answer, "Failed to fetch machines"));
-  auto machines = read_machine_list(answer->body);
-  if (!machines) co_return fail(std::string(net::kDecodeError));
-  co_return std::move(*machines);
+  auto outcome = [answer = std::move(answer)] { return list_outcome(answer); };  // named: see read_aside
+  co_return co_await net::read_aside(std::move(outcome));
 }
 
 asio::awaitable<CommandResult> create_session(std::string server_url, std::string token, std::string machine_id) {
   auto answer =
       co_await net::send(session_request(std::move(server_url), std::move(token), std::move(machine_id)));
-  if (!answer) co_return fail("Request failed: " + answer.error());
-  if (!answer->success()) co_return fail(refusal(*answer, "Failed to create session"));
-  auto session = read_session_response(answer->body);
-  if (!session) co_return fail(std::string(net::kDecodeError));
-  co_return std::move(*session);
+  auto outcome = [answer = std::move(answer)] { return session_outcome(answer); };  // named: see read_aside
+  co_return co_await net::read_aside(std::move(outcome));
 }
 
 }  // namespace velmora::commands

@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "net/http_redirect.hpp"
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -11,7 +13,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -24,9 +26,6 @@ namespace velmora::net {
 namespace {
 
 namespace asio = boost::asio;
-
-// A redirect loop must end; ten hops is what browsers and most clients allow.
-constexpr long kMaxRedirects = 10;
 
 // The URL as it may appear in an error text: a password in its user part is left out,
 // also when the scheme is missing.
@@ -78,51 +77,17 @@ std::string one_line(std::string text) {
 std::mutex limits_mutex;
 HttpLimits configured_limits;
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-// Where `location` points, relative to `base`: scheme, lower-case host and port (the scheme's
-// default when none is given). Nothing when it cannot be read.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-
-  bool operator==(const Origin&) const = default;
+// One hop's answer, and where libcurl read that it points, if anywhere.
+struct Answer {
+  HttpResponse response;
+  std::string redirect_url;  // absolute, resolved by libcurl; empty when none
+  bool has_location = false;
 };
-
-std::optional<Origin> origin_of(const std::string& base, const std::string& location = {}) {
-  UrlHandle url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (!location.empty() &&
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  Origin origin{url_part(url.get(), CURLUPART_SCHEME), url_part(url.get(), CURLUPART_HOST),
-                url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  if (origin.scheme.empty() || origin.host.empty()) return std::nullopt;
-  std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return origin;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char want, char got) { return std::tolower(static_cast<unsigned char>(got)) == want; });
-}
 
 class Completion {
  public:
   virtual ~Completion() = default;
-  virtual void complete(Result<HttpResponse> outcome) = 0;
+  virtual void complete(Result<Answer> outcome) = 0;
 };
 
 // Hands the outcome to the awaiting coroutine on its own executor, and keeps that executor's
@@ -134,7 +99,7 @@ class HandlerCompletion final : public Completion {
       : work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
         handler_(std::move(handler)) {}
 
-  void complete(Result<HttpResponse> outcome) override {
+  void complete(Result<Answer> outcome) override {
     asio::post(work_, asio::append(std::move(handler_), std::move(outcome)));
   }
 
@@ -156,13 +121,14 @@ struct Transfer {
 
   void finish(CURLcode code) {
     if (code == CURLE_OK) {
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      completion->complete(HttpResponse{status, std::move(received)});
-      return;
-    }
-    if (!refused_redirect.empty()) {
-      completion->complete(fail(refused_redirect));
+      Answer answer;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.response.status);
+      answer.response.body = std::move(received);
+      char* target = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) answer.redirect_url = target;
+      curl_header* location = nullptr;
+      answer.has_location = curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+      completion->complete(std::move(answer));
       return;
     }
     if (too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -174,23 +140,19 @@ struct Transfer {
       // curl's own text names the elapsed milliseconds; say which limit passed instead.
       // The connect limit covers the TLS handshake too.
       curl_off_t connected_after = 0;
-      curl_easy_getinfo(easy, origin.scheme == "https" ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
-                        &connected_after);
+      curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_after);
       detail = connected_after == 0 ? "connection timed out" : "operation timed out";
     }
-    const char* kind =
-        code == CURLE_TOO_MANY_REDIRECTS ? "error following redirect for url (" : "error sending request for url (";
-    completion->complete(fail(kind + printable_url(url) + "): " + detail));
+    completion->complete(fail("error sending request for url (" + printable_url(shown_url) + "): " + detail));
   }
 
   std::string url;
-  Origin origin;
+  std::string shown_url;  // the call's own URL, which error texts name
+  bool https = false;
   std::string body;
   std::string received;
   std::size_t max_body = 0;
   bool too_large = false;
-  long answer_status = 0;         // of the answer whose header lines are arriving
-  std::string refused_redirect;  // the error text once a redirect left the origin
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -213,33 +175,6 @@ size_t on_received(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// Ends the transfer before a redirect leaves the origin: a re-posted body (a password) or
-// anything else of the call must never reach another server.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    const std::string code(space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3));
-    transfer->answer_status = std::atol(code.c_str());
-    return length;
-  }
-  const long status = transfer->answer_status;
-  const bool redirect = status >= 300 && status <= 399 && status != 304;
-  if (!redirect || !starts_with_nocase(line, "location:")) return length;
-  std::string location(line.substr(9));
-  const auto first = location.find_first_not_of(" \t");
-  const auto last = location.find_last_not_of(" \t\r\n");
-  location = first == std::string::npos ? std::string() : location.substr(first, last - first + 1);
-  if (location.empty()) return length;
-  const auto target = origin_of(transfer->url, location);
-  if (target && *target == transfer->origin) return length;
-  transfer->refused_redirect = "redirected to another server (" +
-                               (target ? target->host + ":" + target->port : std::string("unreadable address")) + ")";
-  return 0;
-}
-
 bool add_header(Transfer& transfer, const std::string& line) {
   curl_slist* grown = curl_slist_append(transfer.headers, line.c_str());
   if (!grown) return false;
@@ -247,22 +182,21 @@ bool add_header(Transfer& transfer, const std::string& line) {
   return true;
 }
 
-// A fresh easy handle per call: nothing about the connection, names or TLS sessions is kept.
-Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
-  if (!usable_url(request.url)) return builder_error(request.url);
-  if (request.bearer_token && !header_safe(*request.bearer_token)) return builder_error(request.url);
+Error send_error(std::string_view url, std::string_view detail) {
+  return fail("error sending request for url (" + printable_url(url) + "): " + std::string(detail));
+}
 
-  auto origin = origin_of(request.url);
-  if (!origin) return builder_error(request.url);
-  const HttpLimits limits = current_limits();
-
+// A fresh easy handle per hop: nothing about the connection, names or TLS sessions is kept.
+// libcurl follows no redirect itself; `send` decides on each.
+Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std::string& shown_url,
+                                          const HttpLimits& limits, bool https) {
   auto transfer = std::make_unique<Transfer>();
-  transfer->url = std::move(request.url);
-  transfer->origin = std::move(*origin);
+  transfer->url = request.url;
+  transfer->shown_url = shown_url;
+  transfer->https = https;
   transfer->max_body = limits.max_body;
   transfer->easy = curl_easy_init();
-  if (!transfer->easy) return fail("error sending request for url (" + printable_url(transfer->url) + "): " +
-                                   curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!transfer->easy) return send_error(shown_url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   CURL* easy = transfer->easy;
 
   bool headers_ok = add_header(*transfer, "Expect:");
@@ -270,16 +204,11 @@ Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
     headers_ok = headers_ok && add_header(*transfer, "Authorization: Bearer " + *request.bearer_token);
   }
   if (request.json_body) headers_ok = headers_ok && add_header(*transfer, "Content-Type: application/json");
-  if (!headers_ok) return fail("error sending request for url (" + printable_url(transfer->url) + "): " +
-                               curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  if (!headers_ok) return send_error(shown_url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
   curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  // The bearer header only ever goes to the origin the caller named.
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
@@ -296,10 +225,8 @@ Result<std::unique_ptr<Transfer>> prepare(HttpRequest request) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_received);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   if (request.method == HttpMethod::post) {
-    transfer->body = std::move(request.json_body).value_or(std::string());
+    transfer->body = request.json_body.value_or(std::string());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
@@ -380,7 +307,7 @@ class Engine {
 
 template <class Token>
 auto async_perform(std::unique_ptr<Transfer> transfer, Token&& token) {
-  return asio::async_initiate<Token, void(Result<HttpResponse>)>(
+  return asio::async_initiate<Token, void(Result<Answer>)>(
       [](auto handler, std::unique_ptr<Transfer> transfer) {
         transfer->completion = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
         Engine::instance().submit(std::move(transfer));
@@ -402,9 +329,40 @@ HttpLimits current_limits() {
 
 asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
   Engine::instance();  // curl's global set-up happens there, before any other curl call
-  auto prepared = prepare(std::move(request));
-  if (!prepared) co_return fail(prepared.error());
-  co_return co_await async_perform(std::move(prepared).value(), asio::use_awaitable);
+  const std::string shown_url = request.url;
+  if (!usable_url(request.url)) co_return builder_error(shown_url);
+  if (request.bearer_token && !header_safe(*request.bearer_token)) co_return builder_error(shown_url);
+  const auto origin = origin_of(request.url);
+  if (!origin) co_return builder_error(shown_url);
+
+  HttpLimits limits = current_limits();
+  // Every hop shares the call's time limit.
+  const auto deadline = std::chrono::steady_clock::now() + limits.whole;
+  for (int hop = 0;; ++hop) {
+    auto prepared = prepare(request, shown_url, limits, origin->scheme == "https");
+    if (!prepared) co_return fail(prepared.error());
+    auto answer = co_await async_perform(std::move(prepared).value(), asio::use_awaitable);
+    if (!answer) co_return fail(answer.error());
+    const long status = answer->response.status;
+    if (!is_followed_redirect(status) || (answer->redirect_url.empty() && !answer->has_location)) {
+      co_return std::move(answer->response);
+    }
+    const auto target = origin_of(answer->redirect_url);
+    auto next = next_hop(request, *origin, status, answer->redirect_url);
+    if (!next) {
+      co_return fail("redirected to another server (" +
+                     (target ? target->host + ":" + target->port : std::string("unreadable address")) + ")");
+    }
+    if (hop == kMaxRedirects) {
+      co_return fail("error following redirect for url (" + printable_url(shown_url) + "): Maximum (" +
+                     std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return send_error(shown_url, "operation timed out");
+    limits.whole = left;
+    limits.connect = std::min(limits.connect, left);
+    request = std::move(*next);
+  }
 }
 
 }  // namespace velmora::net

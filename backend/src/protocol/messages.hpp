@@ -56,6 +56,8 @@ struct VideoView {
   ByteView access_unit;
 };
 std::optional<VideoView> read_video(ByteView message);
+// The view points into the message: reading a temporary would leave it dangling.
+std::optional<VideoView> read_video(Bytes&& message) = delete;
 
 // Audio (0x02): interleaved f32 samples.
 Bytes encode_audio(std::uint32_t sample_rate, std::uint16_t channels, const float* samples,
