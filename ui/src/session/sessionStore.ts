@@ -3,6 +3,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
+import type { WaitingState } from "./silenceWatch";
 import type { StreamRates } from "./statsWindow";
 import type { ScalingMode } from "./viewLayout";
 
@@ -39,6 +40,8 @@ export interface SessionState {
   // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
   // once one connects.
   reconnectFailure: string | null;
+  // What a quiet live stream is waiting for; null while it flows.
+  waiting: WaitingState | null;
   // Toolbar: sealing, keyboard, scaling and notices.
   // The backend's last answer about the stream's sealing; null while no stream is live.
   streamStatus: StreamStatus | null;
@@ -70,6 +73,7 @@ export function createSessionStore(): SessionStore {
     recovering: false,
     reconnect: LIVE,
     reconnectFailure: null,
+    waiting: null,
     streamStatus: null,
     keyboardCaptured: false,
     scaling: "fit",

@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { splitAccessUnits } from "../../session/h264";
+import { SILENCE_CHECK_MS } from "../../session/silence";
 import { useAuthStore } from "../../stores/authStore";
 import { readClip } from "../../test/clip";
 import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../../test/engine";
@@ -441,6 +442,59 @@ describe("session screen: closing", () => {
     await act(async () => start.resolve(null));
     await flush();
     expect(bridge.callsOf("get_frames")).toHaveLength(0);
+  });
+});
+
+describe("session screen: a quiet stream", () => {
+  it("says what it waits for, zeroes the figures within 2 s of the last message, and clears when messages come", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
+    const notice = () => screen.queryByTestId("waiting-notice");
+    const filler = () => stream.send(Uint8Array.of(0x07, 0, 0, 0));
+    // The watch looks at the clock as it stands at its next check.
+    const checkAt = async (now: number) => {
+      setClock(now);
+      await act(async () => vi.advanceTimersByTime(SILENCE_CHECK_MS));
+    };
+
+    // Messages come, but not the first picture.
+    setClock(500);
+    await filler();
+    await checkAt(1999);
+    expect(notice()).toBeNull();
+    setClock(2000);
+    await filler();
+    await checkAt(2000);
+    expect(notice()).toHaveTextContent("Waiting for video...");
+    expect(notice()!.dataset.waiting).toBe("video");
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    await checkAt(2100);
+    expect(notice()).toBeNull();
+    setClock(3000);
+    await filler();
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+
+    // The stream goes quiet after its message at 3000.
+    await checkAt(4499);
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+    await checkAt(4500);
+    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
+    expect(screen.getByTestId("bitrate")).toHaveTextContent("0.0 Mbps");
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("red");
+    expect(notice()).toBeNull();
+    await checkAt(5000);
+    expect(notice()).toHaveTextContent("Waiting for the remote machine...");
+    expect(notice()!.dataset.quietMs).toBe("2000");
+    expect(screen.queryByTestId("reconnect-overlay")).toBeNull();
+
+    setClock(5100);
+    await filler();
+    await checkAt(5200);
+    expect(notice()).toBeNull();
   });
 });
 
