@@ -4,6 +4,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { WaitingState } from "./silenceWatch";
+import type { VideoFormat } from "./statsReport";
 import type { StreamRates } from "./statsWindow";
 import type { ScalingMode } from "./viewLayout";
 
@@ -37,6 +38,10 @@ export interface SessionState {
   recoveries: number;
   recovering: boolean;
   reconnect: ReconnectState;
+  // Times the stream connected again after a loss, this screen.
+  reconnects: number;
+  // Size and profile of the pictures the stream carries; null before the first key frame is read.
+  videoFormat: VideoFormat | null;
   // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
   // once one connects.
   reconnectFailure: string | null;
@@ -72,6 +77,8 @@ export function createSessionStore(): SessionStore {
     recoveries: 0,
     recovering: false,
     reconnect: LIVE,
+    reconnects: 0,
+    videoFormat: null,
     reconnectFailure: null,
     waiting: null,
     streamStatus: null,

@@ -268,7 +268,7 @@ export class StreamSession {
         this.setStatus("Connection lost");
         break;
       case "resuming":
-        this.store.setState({ reconnectFailure: null });
+        this.store.setState({ reconnectFailure: null, reconnects: this.store.getState().reconnects + 1 });
         this.backFrom = this.units + 1;
         break;
       case "gaveUp":

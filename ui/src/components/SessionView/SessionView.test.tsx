@@ -499,6 +499,32 @@ describe("session screen: a quiet stream", () => {
 });
 
 describe("session screen: read-outs and toolbar", () => {
+  it("opens the statistics from the indicator, follows the figures, and copies them as text", async () => {
+    const writeText = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
+    fireEvent.click(screen.getByTestId("quality-indicator"));
+    const value = (label: string) => screen.getByTestId("stats-panel").querySelector(`[data-label="${label}"]`)?.textContent;
+    expect(value("Pictures decoded")).toBe("0 per second, 0 in all");
+
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    setClock(1000);
+    await stream.answer(frameBatch([videoMessage([2], false)], { video: 3, audio: 1 }));
+    expect(value("Pictures decoded")).toBe("30 per second, 30 in all");
+    expect(value("Dropped in the viewer's queue")).toBe("3 video, 1 audio");
+
+    fireEvent.click(screen.getByTestId("stats-copy"));
+    await flush();
+    expect(writeText.mock.calls[0][0]).toContain("Pictures decoded: 30 per second, 30 in all\nBit rate: ");
+    expect(screen.getByTestId("session-notice-text")).toHaveTextContent("Statistics copied");
+    fireEvent.click(screen.getByTestId("stats-close"));
+    expect(screen.queryByTestId("stats-panel")).toBeNull();
+  });
+
   it("polls the remote statistics every 2000 ms without waiting for the previous poll", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     bridge.hold("start_stream");
