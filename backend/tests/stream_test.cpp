@@ -133,7 +133,7 @@ TEST_F(StreamTest, ConnectFailuresLeaveStateUntouchedAndHideToken) {
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port), "WebSocket connection failed: Connection refused"},
       {refusing.http_url(),
-       "WebSocket connection failed: The WebSocket handshake was declined by the remote peer"},
+       "WebSocket connection failed: The WebSocket handshake was declined by the remote peer (HTTP 403)"},
       {unauthorized.http_url(), "WebSocket connection failed: Unauthorized (401)"},
       {"ftp://127.0.0.1/", "WebSocket connection failed: URL scheme not supported"},
       {"HTTP://127.0.0.1/", "WebSocket connection failed: URL scheme not supported"},

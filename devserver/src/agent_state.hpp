@@ -32,6 +32,7 @@ struct AgentView {
   std::string short_code;  // empty until a key exchange of the current connection succeeds
   bool stalled = false;
   std::uint64_t connections = 0;
+  std::uint64_t forgotten_joins = 0;  // joins the forget-sessions fault turned away
   std::uint64_t mouse_events = 0;
   std::uint64_t key_events = 0;
   std::uint64_t clipboard_messages = 0;

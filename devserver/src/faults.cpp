@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 
 namespace velmora::devserver {
@@ -26,6 +27,34 @@ const char* bad_key_name(BadKey key) {
     case BadKey::kNone: break;
   }
   return nullptr;
+}
+
+const char* forget_sessions_name(ForgetSessions forget) {
+  switch (forget) {
+    case ForgetSessions::kClose: return "close";
+    case ForgetSessions::kRefuse: return "refuse";
+    case ForgetSessions::kNo: break;
+  }
+  return nullptr;
+}
+
+std::optional<ForgetSessions> forget_sessions_named(std::string_view text) {
+  if (text == "close") return ForgetSessions::kClose;
+  if (text == "refuse") return ForgetSessions::kRefuse;
+  return std::nullopt;
+}
+
+Status read_forget_sessions(const json& body, ForgetSessions& out) {
+  auto it = body.find("forget_sessions");
+  if (it == body.end()) return {};
+  if (it->is_null()) {
+    out = ForgetSessions::kNo;
+    return {};
+  }
+  auto parsed = it->is_string() ? forget_sessions_named(it->get<std::string>()) : std::nullopt;
+  if (!parsed) return fail("forget_sessions must be \"close\", \"refuse\" or null");
+  out = *parsed;
+  return {};
 }
 
 Status read_bool(const json& body, const char* name, bool& out) {
@@ -133,11 +162,17 @@ Result<BadKey> parse_bad_key(std::string_view text) {
   return fail("bad_key must be \"short\", \"zeros\" or \"none\"");
 }
 
+Result<ForgetSessions> parse_forget_sessions(std::string_view text) {
+  if (auto named = forget_sessions_named(text)) return *named;
+  return fail("forget_sessions must be \"close\" or \"refuse\"");
+}
+
 Result<Faults> faults_from_json(const json& body, const Faults& base) {
   if (!body.is_object()) return fail("Request body must be a JSON object");
   static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
                                      "break_after", "flood", "video", "audio", "stall_after",
-                                     "drop_video", "resize"};
+                                     "drop_video", "resize",
+                                     "forget_sessions"};
   for (const auto& [name, value] : body.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
@@ -160,7 +195,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
                    read_count(body, "break_after", out.break_after), read_bool(body, "flood", out.flood),
                    read_bool(body, "video", out.video), read_bool(body, "audio", out.audio),
                    read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video),
-                   read_resize(body, out.resize)}) {
+                   read_resize(body, out.resize),
+                   read_forget_sessions(body, out.forget_sessions)}) {
     if (!s) return fail(s.error());
   }
   return out;
@@ -181,6 +217,8 @@ json faults_to_json(const Faults& f) {
   out["stall_after"] = f.stall_after;
   out["drop_video"] = f.drop_video.first ? json::array({f.drop_video.first, f.drop_video.last}) : json(nullptr);
   out["resize"] = f.resize.after ? json::array({f.resize.after, f.resize.width, f.resize.height}) : json(nullptr);
+  const char* forget = forget_sessions_name(f.forget_sessions);
+  out["forget_sessions"] = forget ? json(forget) : json(nullptr);
   return out;
 }
 

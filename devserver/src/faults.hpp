@@ -14,6 +14,13 @@ namespace velmora::devserver {
 
 enum class BadKey : std::uint8_t { kNone, kShort, kZeros };
 
+// How the relay answers a viewer joining a session again once it has "forgotten" it.
+enum class ForgetSessions : std::uint8_t {
+  kNo,
+  kClose,   // takes the upgrade and closes at once, before any message
+  kRefuse,  // answers the upgrade with 404
+};
+
 // Video messages numbered from 1 in the order the agent makes them; empty when `first` is 0.
 struct VideoRange {
   std::uint64_t first = 0;
@@ -46,6 +53,7 @@ struct Faults {
   bool video = true;
   bool audio = true;
   SceneResize resize;                  // a live scene of another size from the (N+1)th video message
+  ForgetSessions forget_sessions = ForgetSessions::kNo;  // a session joined before is unknown at its next join
 
   bool operator==(const Faults&) const = default;
 };
@@ -54,6 +62,7 @@ struct Faults {
 Result<Faults> faults_from_json(const nlohmann::ordered_json& body, const Faults& base);
 nlohmann::ordered_json faults_to_json(const Faults& faults);
 Result<BadKey> parse_bad_key(std::string_view text);
+Result<ForgetSessions> parse_forget_sessions(std::string_view text);
 // "N-M" or "N", with 1 <= N <= M.
 Result<VideoRange> parse_video_range(std::string_view text);
 // "N:WxH": after N >= 1 video messages, W x H (even, 16 to 4096).

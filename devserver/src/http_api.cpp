@@ -179,6 +179,7 @@ Response HttpApi::agent_view(const Request& request) {
   const std::uint64_t read_at_us = unix_time_us();
   return json_response(request, 200,
                        json{{"connections", v.connections},
+                            {"forgotten_joins", v.forgotten_joins},
                             {"encrypted", v.encrypted},
                             {"short_code", null_if_empty(v.short_code)},
                             {"stalled", v.stalled},

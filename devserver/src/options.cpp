@@ -105,6 +105,9 @@ const std::vector<Flag>& flags() {
       {"--fault-flood", false, set_flag([](Options& o) { o.agent.faults.flood = true; })},
       {"--fault-stall-after", true,
        set_int("--fault-stall-after", 1, 1LL << 40, [](Options& o, long long v) { o.agent.faults.stall_after = v; })},
+      {"--fault-forget-sessions", true,
+       set_parsed("--fault-forget-sessions", parse_forget_sessions,
+                  [](Options& o, ForgetSessions v) { o.agent.faults.forget_sessions = v; })},
       {"--fault-drop-video", true,
        set_parsed("--fault-drop-video", parse_video_range,
                   [](Options& o, VideoRange v) { o.agent.faults.drop_video = v; })},
@@ -199,6 +202,10 @@ Faults (for every session; POST /api/dev/faults changes them per account):
   --fault-resize N:WxH          after N video messages the live scene changes to W x H (a
                                 new key frame with new parameter sets), as a remote screen
                                 whose resolution is changed mid-stream
+  --fault-forget-sessions close|refuse
+                                the relay forgets every session once a viewer has joined
+                                it: a viewer joining it again is closed at once after the
+                                upgrade (close) or refused with 404 (refuse)
 
   -h, --help              show this text
 )";

@@ -56,6 +56,14 @@ asio::awaitable<void> serve_viewer(beast::tcp_stream stream, Request request, co
     co_await refuse(stream, request, 404, "Session not found");
     co_return;
   }
+  const Faults faults = context.store.faults_for(*user, context.agent.config.faults);
+  // A relay that lost its sessions (a restart, a cache gone) meets a viewer coming back.
+  const bool forgotten = faults.forget_sessions != ForgetSessions::kNo && session->state->snapshot().connections > 0;
+  if (forgotten) session->state->update([](AgentView& v) { ++v.forgotten_joins; });
+  if (forgotten && faults.forget_sessions == ForgetSessions::kRefuse) {
+    co_await refuse(stream, request, 404, "Session not found");
+    co_return;
+  }
 
   stream.expires_never();
   WebSocket ws(std::move(stream));
@@ -69,7 +77,10 @@ asio::awaitable<void> serve_viewer(beast::tcp_stream stream, Request request, co
     log::get("velmora::devserver::relay")->warn("Viewer handshake failed: {}", ec.message());
     co_return;
   }
-  const Faults faults = context.store.faults_for(*user, context.agent.config.faults);
+  if (forgotten) {
+    co_await ws.async_close(websocket::close_code::normal, kUseTuple);
+    co_return;
+  }
   auto agent = std::make_shared<AgentSession>(std::move(ws), context.agent, faults, session->state,
                                               session_id->substr(0, 8));
   context.viewers.join(*session_id, agent);

@@ -161,6 +161,7 @@ TEST_F(ApiTest, FaultSwitchesArePerAccountAndValidated) {
   expect_error(post("/api/dev/faults", {{"clsoe_after", 3}}, token), 400);
   expect_error(post("/api/dev/faults", {{"close_after", -1}}, token), 400);
   expect_error(post("/api/dev/faults", {{"bad_key", "long"}}, token), 400);
+  expect_error(post("/api/dev/faults", {{"forget_sessions", "always"}}, token), 400);
 
   const HttpResult set = post("/api/dev/faults", {{"close_after", 3}, {"bad_key", "zeros"}}, token);
   ASSERT_EQ(set.status, 200u);

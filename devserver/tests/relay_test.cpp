@@ -453,6 +453,39 @@ TEST_F(RelayTest, ARejoiningViewerGetsAFreshKeyExchangeAndAKeyFrameFirst) {
   }
 }
 
+TEST_F(RelayTest, ForgetSessionsFaultTurnsAwayAViewerJoiningAgainButNotANewSession) {
+  struct Case {
+    const char* name;
+    unsigned status;  // of the second join's upgrade
+  };
+  const Case cases[] = {{"close", 101}, {"refuse", 404}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = account({{"forget_sessions", c.name}});
+    const std::string session = create_session(port(), token);
+    auto first = join(token, session);
+    ASSERT_TRUE(first->crypto) << "a session's first join is served";
+    EXPECT_TRUE(read_video(*first, 1)[0].key);
+    first.reset();
+
+    WsClient again(port());
+    EXPECT_EQ(again.connect(viewer_target(session, token)), c.status);
+    if (c.status == 101) {
+      // Closed before any message.
+      const WsClient::Read r = again.read();
+      EXPECT_EQ(r.error, websocket::error::closed) << r.error.message();
+    }
+    const AgentView view = server_.accounts().session(session)->state->snapshot();
+    EXPECT_EQ(view.connections, 1u);
+    EXPECT_EQ(view.forgotten_joins, 1u);
+
+    // A new session to the same machine streams.
+    auto fresh = join(token, create_session(port(), token));
+    ASSERT_TRUE(fresh->crypto);
+    EXPECT_TRUE(read_video(*fresh, 1)[0].key);
+  }
+}
+
 TEST_F(RelayTest, StallStopsDataAndPongsButKeepsTheConnectionOpen) {
   struct Case {
     const char* name;

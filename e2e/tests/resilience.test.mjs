@@ -81,6 +81,37 @@ for (const { fault, faults } of [
   });
 }
 
+// The relay forgets the session once its first connection ends: the rejoin is closed before any
+// message or refused with 404, and the page goes on at once with a new session.
+for (const forget of ["close", "refuse"]) {
+  test(`a relay that forgot the session (${forget}) is answered with a new session`, async () => {
+    await setFaults(server.url, token, { close_after: 300, forget_sessions: forget });
+    let oldId;
+    try {
+      oldId = await openSession();
+    } finally {
+      // The joins to come meet the forgetting relay, not another close.
+      await setFaults(server.url, token, { forget_sessions: forget });
+    }
+    try {
+      const sessionOf = async () => new URL(await viewer.session.currentUrl()).searchParams.get("sessionId");
+      const newId = await waitFor("a new session in the address", async () => {
+        const id = await sessionOf();
+        return id !== oldId && id;
+      });
+      await expectRejoined(`a forgotten session (${forget})`);
+      assert.equal(await sessionOf(), newId, "one new session, kept");
+      // The old id was asked for once, not again and again.
+      const old = await agentView(server.url, token, oldId);
+      assert.deepEqual({ connections: old.connections, forgotten: old.forgotten_joins }, { connections: 1, forgotten: 1 });
+      assert.ok((await agentView(server.url, token, newId)).short_code, "the new session is sealed");
+    } finally {
+      await setFaults(server.url, token, {});
+    }
+    await leaveSession();
+  });
+}
+
 test("after video lost in transit the pictures keep coming and stay whole", async () => {
   // Pictures 10..40 never arrive; the encoder's next key frame is picture 61.
   await setFaults(server.url, token, { drop_video: [10, 40] });
@@ -116,10 +147,31 @@ test("a stalled connection is noticed and rejoined", async () => {
   await waitFor("pictures", async () => (await pictures()) >= 10, { timeoutMs: 15000 });
   const response = await serverApi(server.url, "POST", `/api/dev/stall?session_id=${encodeURIComponent(sessionId)}`, { token });
   assert.equal(response.status, 200);
+  // Named long before the connection's own limit: the figures at zero, and a notice.
+  const notice = await waitFor("the waiting notice after a stall", () =>
+    viewer.run(`
+      const el = document.querySelector('[data-testid="waiting-notice"]');
+      if (!el) return null;
+      return {
+        text: el.textContent,
+        quietMs: Number(el.dataset.quietMs),
+        fps: document.querySelector('[data-testid="fps"]').textContent,
+        bitrate: document.querySelector('[data-testid="bitrate"]').textContent,
+        dot: document.querySelector('[data-testid="quality-dot"]').dataset.level,
+        overlay: document.querySelector('[data-testid="reconnect-overlay"]') !== null,
+      };`),
+  );
+  console.log(`stall: the notice came ${notice.quietMs} ms after the last message`);
+  assert.deepEqual(
+    { text: notice.text, fps: notice.fps, bitrate: notice.bitrate, dot: notice.dot, overlay: notice.overlay },
+    { text: "Waiting for the remote machine...", fps: "0 fps", bitrate: "0.0 Mbps", dot: "red", overlay: false },
+  );
+  await viewer.screenshot("stall-waiting");
   // Noticed within 15 s; the wider bound only keeps a hang from stalling the suite.
   await waitFor("the reconnect overlay after a stall", async () => (await overlayPhase()) !== null, { timeoutMs: 25000 });
   await viewer.screenshot("stalled");
   await expectRejoined("a stall");
+  assert.equal(await viewer.run(`return document.querySelector('[data-testid="waiting-notice"]') === null;`), true, "the notice went");
   await leaveSession();
 });
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEY, initAuthStore, useAuthStore } from "./stores/authStore";
 import { useMachineStore, type Machine } from "./stores/machineStore";
 import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { REFRESH_INTERVAL_MS } from "./components/MachineList";
 import { MachineListScreen, SignInScreen, currentAddress, eventually, openApp } from "./test/ui";
 
 // The session screen is another module's work; here only the route that leads to it matters,
@@ -181,7 +182,12 @@ describe("a sign-in the server no longer accepts", () => {
     expect(signIn.password).toHaveValue("");
     expect(bridge.credentials.token).toBeNull();
     expect(bridge.credentials.writes).toEqual(["remove"]);
-    expect(JSON.parse(localStorage.getItem(STORAGE_KEY)!).state).toEqual({ userId: null, username: "ann", serverUrl });
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEY)!).state).toEqual({
+      userId: null,
+      username: "ann",
+      serverUrl,
+      signInExpired: true,
+    });
   }
 
   it("signs out from the list refresh, keeping server URL and user name, and removes the token", async () => {
@@ -192,9 +198,14 @@ describe("a sign-in the server no longer accepts", () => {
     await expectSignedOutKeeping(signIn, "http://kept:8080");
     expect(vi.getTimerCount()).toBe(0);
 
-    // A restart stays signed out and still offers the name.
+    // A restart stays signed out and still offers the name, and the reason.
     await initAuthStore();
-    expect(useAuthStore.getState()).toMatchObject({ token: null, username: "ann", serverUrl: "http://kept:8080" });
+    expect(useAuthStore.getState()).toMatchObject({
+      token: null,
+      username: "ann",
+      serverUrl: "http://kept:8080",
+      notice: expired,
+    });
   });
 
   it("signs out when opening a machine is refused for the token", async () => {
@@ -207,6 +218,51 @@ describe("a sign-in the server no longer accepts", () => {
     await list.clickMachine("office");
 
     await expectSignedOutKeeping(new SignInScreen(user), "http://kept:8080");
+  });
+
+  // What a page reload does to the store: everything in memory is gone (what is stored stays
+  // as it was), then it is restored.
+  function reload() {
+    const stored = localStorage.getItem(STORAGE_KEY);
+    useAuthStore.setState({ token: null, userId: null, username: null, notice: null, restored: false });
+    if (stored !== null) localStorage.setItem(STORAGE_KEY, stored);
+    return initAuthStore();
+  }
+
+  // Two list refreshes with the same token are answered 401, before or while the store is
+  // restored again (a reload of the page, or a restore started again within it) and still reads
+  // the credential storage; in any order the reason stays on the sign-in screen until the user
+  // signs in again.
+  it.each([
+    { name: "a reload after both refusals", restore: reload, refusalsDuringReload: 0 },
+    { name: "a restore after both refusals", restore: initAuthStore, refusalsDuringReload: 0 },
+    { name: "a refusal while a restore reads the credential storage", restore: initAuthStore, refusalsDuringReload: 1 },
+    { name: "both refusals while a restore reads the credential storage", restore: initAuthStore, refusalsDuringReload: 2 },
+  ])("keeps the reason across $name", async ({ restore, refusalsDuringReload }) => {
+    await startSignedIn("http://kept:8080");
+    const refreshes = [bridge.hold("list_machines"), bridge.hold("list_machines")];
+    const signIn = new SignInScreen(openApp("/"));
+    await act(async () => {
+      await refreshes[0].made;
+      vi.advanceTimersByTime(REFRESH_INTERVAL_MS);
+      await refreshes[1].made;
+    });
+    const refuse = (i: number) => act(async () => refreshes[i].reject("Invalid or expired token"));
+
+    for (let i = 0; i < 2 - refusalsDuringReload; i++) await refuse(i);
+    const release = bridge.credentials.holdGet();
+    const restoring = act(() => restore());
+    for (let i = 2 - refusalsDuringReload; i < 2; i++) await refuse(i);
+    release();
+    await restoring;
+
+    await eventually(() => expect(showsSignIn()).toBe(true));
+    expect(signIn.error).toBe(expired);
+    expect(signIn.username).toHaveValue("ann");
+    expect(bridge.credentials.token).toBeNull();
+    // And once more after a reload on the sign-in screen.
+    await act(() => reload());
+    expect(signIn.error).toBe(expired);
   });
 
   it("shows the notice once: signing in again clears it and lands on the list", async () => {

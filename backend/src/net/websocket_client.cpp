@@ -174,9 +174,13 @@ class Connection final : public WebSocketConnection {
     ws_.binary(true);
     websocket::response_type response;
     auto [ws_ec] = co_await ws_.async_handshake(response, url.host_header(), url.target, kAsTuple);
-    // The page tells an expired sign-in by this text.
+    // The page tells an expired sign-in by the first text, and a relay that no longer knows
+    // the session by the status at the end of the second.
     if (ws_ec == websocket::error::upgrade_declined && response.result() == beast::http::status::unauthorized) {
       co_return fail("Unauthorized (401)");
+    }
+    if (ws_ec == websocket::error::upgrade_declined) {
+      co_return fail(ws_ec.message() + " (HTTP " + std::to_string(response.result_int()) + ")");
     }
     if (ws_ec) co_return handshake_error(ws_ec, deadline);
     co_return Status{};

@@ -20,6 +20,16 @@ export const SERVER_UNREACHABLE = "Can't reach the server.";
 const TRANSPORT_PREFIXES = ["Connection failed: ", "Request failed: "];
 const DECODE_ERROR = "error decoding response body";
 
+// The backend names the HTTP status of a refused WebSocket upgrade (other than 401, which is
+// the expired sign-in above) at the end of its text.
+const UPGRADE_REFUSAL = /^WebSocket connection failed: .*\(HTTP (\d{3})\)$/;
+
+/** The HTTP status with which the relay refused a stream's upgrade, or null. */
+export function upgradeRefusal(reason: unknown): number | null {
+  const match = UPGRADE_REFUSAL.exec(errorText(reason));
+  return match ? Number(match[1]) : null;
+}
+
 export function isExpiredSignIn(reason: unknown): boolean {
   const text = errorText(reason).trim();
   return EXPIRED_SIGN_IN_TEXTS.has(text) || UNAUTHORIZED.test(text);

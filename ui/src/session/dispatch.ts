@@ -7,6 +7,8 @@ export type MessageHandler = (message: Uint8Array, now: number) => void;
 export class MessageDispatch {
   private readonly handlers: (MessageHandler | undefined)[] = [];
   private readonly stats: StatsWindow;
+  // When the last message came (performance.now()); 0 before the first.
+  lastAt = 0;
 
   constructor(private readonly onRates: (rates: StreamRates) => void) {
     // The first statistics window begins with the screen, not with the stream.
@@ -26,6 +28,7 @@ export class MessageDispatch {
   readonly handle = (message: Uint8Array): void => {
     if (message.length === 0) return;
     const now = performance.now();
+    this.lastAt = now;
     const rates = this.stats.count(message.length, now);
     if (rates) this.onRates(rates);
     this.handlers[message[0]]?.(message, now);

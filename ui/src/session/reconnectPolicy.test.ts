@@ -6,14 +6,17 @@ import {
   nextReconnectState,
   reconnectDelay,
   reconnectShown,
+  refusesSession,
   type ReconnectEvent,
   type ReconnectState,
+  type StreamEnding,
 } from "./reconnectPolicy";
-import { Reconnector } from "./reconnector";
+import { Reconnector, type AttemptOutcome } from "./reconnector";
 
-const waiting = (attempt: number): ReconnectState => ({ phase: "waiting", attempt });
-const attempting = (attempt: number): ReconnectState => ({ phase: "attempting", attempt });
-const resuming = (attempt: number): ReconnectState => ({ phase: "resuming", attempt });
+// `fresh`: a new session is asked for (waiting, attempting) or was just made (resuming).
+const waiting = (attempt: number, fresh = false): ReconnectState => ({ phase: "waiting", attempt, newSession: fresh });
+const attempting = (attempt: number, fresh = false): ReconnectState => ({ phase: "attempting", attempt, newSession: fresh });
+const resuming = (attempt: number, fresh = false): ReconnectState => ({ phase: "resuming", attempt, newSession: fresh });
 const GAVE_UP: ReconnectState = { phase: "gaveUp" };
 const CANCELLED: ReconnectState = { phase: "cancelled" };
 
@@ -28,6 +31,26 @@ describe("reconnect schedule", () => {
     expect(waited).toBeGreaterThanOrEqual(RECONNECT_SPAN_MS);
     expect(waited - reconnectDelay(MAX_ATTEMPTS)).toBeLessThan(RECONNECT_SPAN_MS);
     expect(MAX_ATTEMPTS).toBe(11);
+  });
+});
+
+describe("refusal of a session", () => {
+  // What the backend says when the relay answers the upgrade with an HTTP error.
+  const declined = (status: number) =>
+    `WebSocket connection failed: The WebSocket handshake was declined by the remote peer (HTTP ${status})`;
+  const cases: { ending: StreamEnding; refused: boolean; why: string }[] = [
+    { ending: { kind: "ended", messages: 0 }, refused: true, why: "ended before its first message" },
+    { ending: { kind: "notStarted", error: declined(404) }, refused: true, why: "HTTP 404 at the upgrade" },
+    { ending: { kind: "notStarted", error: declined(503) }, refused: true, why: "HTTP 503 at the upgrade" },
+    { ending: { kind: "ended", messages: 1 }, refused: false, why: "ended after a message" },
+    { ending: { kind: "ended", messages: 900 }, refused: false, why: "a normal loss after pictures" },
+    { ending: { kind: "notStarted", error: "WebSocket connection failed: Connection refused" }, refused: false, why: "relay out of reach" },
+    { ending: { kind: "notStarted", error: "WebSocket connection failed: Connection timed out" }, refused: false, why: "timed out" },
+    // The expired sign-in has its own way out; a new session would be refused as well.
+    { ending: { kind: "notStarted", error: "WebSocket connection failed: Unauthorized (401)" }, refused: false, why: "HTTP 401" },
+  ];
+  it.each(cases)("$why: $refused", ({ ending, refused }) => {
+    expect(refusesSession(ending)).toBe(refused);
   });
 });
 
@@ -46,6 +69,18 @@ describe("reconnect state machine", () => {
     { from: resuming(MAX_ATTEMPTS), event: "lost", to: GAVE_UP },
     // After giving up, the user starts a new round.
     { from: GAVE_UP, event: "now", to: attempting(1) },
+    // A refused id is replaced at once, with no wait.
+    { from: LIVE, event: "refused", to: attempting(1, true) },
+    { from: resuming(2), event: "refused", to: attempting(3, true) },
+    { from: resuming(MAX_ATTEMPTS), event: "refused", to: GAVE_UP },
+    { from: attempting(3, true), event: "created", to: resuming(3, true) },
+    { from: attempting(3), event: "created", to: resuming(3, true) },
+    // A session just made and refused as well: the next one waits its turn.
+    { from: resuming(3, true), event: "refused", to: waiting(4, true) },
+    { from: attempting(3, true), event: "failed", to: waiting(4, true) },
+    { from: waiting(4, true), event: "due", to: attempting(4, true) },
+    { from: resuming(3, true), event: "lost", to: waiting(4) },
+    { from: resuming(3, true), event: "picture", to: LIVE },
     ...[LIVE, waiting(2), attempting(2), resuming(2), GAVE_UP].map((from) => ({ from, event: "cancel" as const, to: CANCELLED })),
   ];
   it.each(cases)("$from.phase $from.attempt + $event", ({ from, event, to }) => {
@@ -54,13 +89,13 @@ describe("reconnect state machine", () => {
 
   // Events that change nothing give back the same state, so nothing is re-run.
   const unchanged: { from: ReconnectState; events: ReconnectEvent[] }[] = [
-    { from: LIVE, events: ["due", "now", "failed", "connected", "picture"] },
-    { from: waiting(2), events: ["lost", "failed", "connected", "picture"] },
+    { from: LIVE, events: ["due", "now", "failed", "connected", "created", "picture"] },
+    { from: waiting(2), events: ["lost", "refused", "failed", "connected", "created", "picture"] },
     // One attempt at a time.
-    { from: attempting(2), events: ["now", "due", "lost", "picture"] },
-    { from: resuming(2), events: ["now", "due", "failed", "connected"] },
-    { from: GAVE_UP, events: ["due", "lost", "failed", "connected", "picture"] },
-    { from: CANCELLED, events: ["lost", "due", "now", "failed", "connected", "picture", "cancel"] },
+    { from: attempting(2), events: ["now", "due", "lost", "refused", "picture"] },
+    { from: resuming(2), events: ["now", "due", "failed", "connected", "created"] },
+    { from: GAVE_UP, events: ["due", "lost", "refused", "failed", "connected", "created", "picture"] },
+    { from: CANCELLED, events: ["lost", "refused", "due", "now", "failed", "connected", "created", "picture", "cancel"] },
   ];
   it.each(unchanged)("$from.phase ignores $events", ({ from, events }) => {
     for (const event of events) expect(nextReconnectState(from, event), event).toBe(from);
@@ -77,13 +112,17 @@ describe("reconnector", () => {
 
   // An attempt hook whose outcomes the test decides, one call at a time.
   function script() {
-    const outcomes: ((connected: boolean) => void)[] = [];
+    const outcomes: ((outcome: AttemptOutcome) => void)[] = [];
+    const asked: boolean[] = [];
     const states: ReconnectState[] = [];
     const reconnector = new Reconnector({
-      attempt: () => new Promise<boolean>((resolve) => outcomes.push(resolve)),
+      attempt: (newSession) => {
+        asked.push(newSession);
+        return new Promise<AttemptOutcome>((resolve) => outcomes.push(resolve));
+      },
       changed: (state) => states.push(state),
     });
-    return { reconnector, outcomes, states };
+    return { reconnector, outcomes, asked, states };
   }
   const settle = () => vi.advanceTimersByTimeAsync(0);
 
@@ -96,7 +135,7 @@ describe("reconnector", () => {
       expect(outcomes).toHaveLength(attempt - 1);
       await vi.advanceTimersByTimeAsync(1);
       expect(outcomes).toHaveLength(attempt);
-      outcomes[attempt - 1](false);
+      outcomes[attempt - 1]("failed");
       await settle();
     }
     expect(reconnector.state).toEqual(GAVE_UP);
@@ -114,9 +153,22 @@ describe("reconnector", () => {
     // The wait it replaced does not start a second attempt.
     await vi.advanceTimersByTimeAsync(60_000);
     expect(outcomes).toHaveLength(1);
-    outcomes[0](true);
+    outcomes[0]("connected");
     await settle();
     expect(reconnector.state).toEqual(resuming(1));
+  });
+
+  it("a refused session is replaced at once, and a refused replacement waits", async () => {
+    vi.useFakeTimers();
+    const { reconnector, outcomes, asked } = script();
+    reconnector.send("refused");
+    expect(asked).toEqual([true]);
+    outcomes[0]("created");
+    await settle();
+    reconnector.send("refused");
+    expect(asked).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(reconnectDelay(2));
+    expect(asked).toEqual([true, true]);
   });
 
   it("cancelling stops the waits and ignores the outcome of a running attempt", async () => {
@@ -125,7 +177,7 @@ describe("reconnector", () => {
     reconnector.send("lost");
     await vi.advanceTimersByTimeAsync(1000);
     reconnector.send("cancel");
-    outcomes[0](true);
+    outcomes[0]("connected");
     await settle();
     await vi.advanceTimersByTimeAsync(10 * 60_000);
     expect(outcomes).toHaveLength(1);

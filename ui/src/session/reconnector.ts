@@ -1,9 +1,12 @@
 // Runs the reconnect state machine: the waits between attempts, one attempt at a time.
 import { LIVE, nextReconnectState, reconnectDelay, type ReconnectEvent, type ReconnectState } from "./reconnectPolicy";
 
+// How an attempt ended: "connected" joined the same session again, "created" a new one.
+export type AttemptOutcome = "connected" | "created" | "failed";
+
 export interface ReconnectHooks {
-  // One attempt; true once the stream runs again. It must not throw.
-  attempt(): Promise<boolean>;
+  // One attempt, asking for a new session when `newSession`. It must not throw.
+  attempt(newSession: boolean): Promise<AttemptOutcome>;
   changed(state: ReconnectState): void;
 }
 
@@ -28,9 +31,9 @@ export class Reconnector {
     else if (next.phase === "attempting") void this.run(next);
   }
 
-  private async run(attempt: ReconnectState): Promise<void> {
-    const connected = await this.hooks.attempt();
+  private async run(attempt: ReconnectState & { phase: "attempting" }): Promise<void> {
+    const outcome = await this.hooks.attempt(attempt.newSession);
     // Cancelled meanwhile: the outcome is of no interest.
-    if (this.current === attempt) this.send(connected ? "connected" : "failed");
+    if (this.current === attempt) this.send(outcome);
   }
 }

@@ -3,6 +3,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
+import type { WaitingState } from "./silenceWatch";
+import type { VideoFormat } from "./statsReport";
 import type { StreamRates } from "./statsWindow";
 import type { ScalingMode } from "./viewLayout";
 
@@ -41,9 +43,15 @@ export interface SessionState {
   recoveries: number;
   recovering: boolean;
   reconnect: ReconnectState;
+  // Times the stream connected again after a loss, this screen.
+  reconnects: number;
+  // Size and profile of the pictures the stream carries; null before the first key frame is read.
+  videoFormat: VideoFormat | null;
   // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
   // once one connects.
   reconnectFailure: string | null;
+  // What a quiet live stream is waiting for; null while it flows.
+  waiting: WaitingState | null;
   // Toolbar: sealing, keyboard, scaling and notices.
   // The backend's last answer about the stream's sealing; null while no stream is live.
   streamStatus: StreamStatus | null;
@@ -78,7 +86,10 @@ export function createSessionStore(): SessionStore {
     recoveries: 0,
     recovering: false,
     reconnect: LIVE,
+    reconnects: 0,
+    videoFormat: null,
     reconnectFailure: null,
+    waiting: null,
     streamStatus: null,
     keyboardCaptured: false,
     keyboardCaptureOffered: true,

@@ -39,11 +39,14 @@ export class StreamPump {
   running = false;
   // What the last failed call threw; the reason of a "failed" end.
   lastFailure: unknown = null;
+  // Messages handed over since the last pump() began.
+  received = 0;
 
   constructor(private readonly sink: PumpSink) {}
 
   async pump(): Promise<PumpEnd> {
     this.running = true;
+    this.received = 0;
     let failures = 0;
     while (this.running) {
       try {
@@ -81,6 +84,7 @@ export class StreamPump {
   private take(batch: FrameBatch): void {
     const { messages, complete } = splitFrameBatch(decodeBase64(batch.frames), batch.count);
     this.sink.drops(batch.dropped_video, batch.dropped_audio);
+    this.received += messages.length;
     for (const message of messages) {
       try {
         this.sink.deliver(message);

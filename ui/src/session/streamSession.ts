@@ -14,13 +14,14 @@ import { findVideoFormat, sameVideoFormat } from "./h264";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
 import type { Surfaces } from "./picturePacer";
-import type { ReconnectState } from "./reconnectPolicy";
-import { Reconnector } from "./reconnector";
+import { refusesSession, type ReconnectState } from "./reconnectPolicy";
+import { Reconnector, type AttemptOutcome } from "./reconnector";
 import { RecordingControl } from "./recordingControl";
 import { pollRemoteStats } from "./remoteStatsPoll";
 import type { SessionStore } from "./sessionStore";
 import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
+import { SilenceWatch } from "./silenceWatch";
 import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
 import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
@@ -39,6 +40,7 @@ export class StreamSession {
   private video: VideoOutput | null = null;
   private readonly recording: RecordingControl;
   private readonly reconnector: Reconnector;
+  private readonly silence: SilenceWatch;
   private readonly cursorContext = new ContextCache();
   // Video lost before the page could use it: the decoder and the recording see nothing of
   // the stream until the next key frame.
@@ -87,9 +89,17 @@ export class StreamSession {
       (text, detail) => this.store.setState({ notice: { text, detail } }),
     );
     this.reconnector = new Reconnector({
-      attempt: () => this.reconnectOnce(),
+      attempt: (newSession) => this.reconnectOnce(newSession),
       changed: (state) => this.onReconnectState(state),
     });
+    this.silence = new SilenceWatch(
+      {
+        lastMessageAt: () => this.dispatch.lastAt,
+        pictures: () => this.pictures,
+        live: () => this.reconnector.state.phase === "live",
+      },
+      this.store,
+    );
   }
 
   open(target: StreamTarget): void {
@@ -120,6 +130,7 @@ export class StreamSession {
   // "Disconnect": the pump stops, reconnecting ends, and the stream ends before the screen is left.
   disconnect(): void {
     this.stopped = true;
+    this.silence.stop();
     this.reconnector.send("cancel");
     void this.pump.stop();
   }
@@ -197,7 +208,13 @@ export class StreamSession {
     try {
       await apiStartStream(serverUrl, token, sessionId);
     } catch (err) {
-      if (!this.stopped) this.setStatus(`Stream error: ${errorText(err)}`);
+      if (this.stopped) return;
+      const error = errorText(err);
+      this.setStatus(`Stream error: ${error}`);
+      if (this.target.machineId && refusesSession({ kind: "notStarted", error })) {
+        this.store.setState({ reconnectFailure: error });
+        this.reconnector.send("refused");
+      }
       return;
     }
     if (this.stopped) return;
@@ -212,23 +229,35 @@ export class StreamSession {
     this.videoGate.close();
     this.frameNums.reset();
     this.drops.newStream();
+    this.silence.start();
     const end = await this.pump.pump();
+    // A stopped pump is the user's doing or a reconnect's, which starts the watch again.
     if (end === "stopped" || this.stopped) return;
-    if (end === "failed") this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
-    this.reconnector.send("lost");
+    this.silence.stop();
+    if (end === "failed") {
+      this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
+      this.reconnector.send("lost");
+    } else {
+      const refused = refusesSession({ kind: "ended", messages: this.pump.received });
+      this.reconnector.send(refused ? "refused" : "lost");
+    }
   }
 
   // One attempt, never beside another stream: the old one is stopped first.
-  private async reconnectOnce(): Promise<boolean> {
+  private async reconnectOnce(newSession: boolean): Promise<AttemptOutcome> {
     await this.pump.stop();
-    if (this.stopped) return false;
-    const connected = await restartStream(this.target, () => this.stopped, this.onSessionId, (reconnectFailure) =>
-      this.store.setState({ reconnectFailure }),
+    if (this.stopped) return "failed";
+    const outcome = await restartStream(
+      this.target,
+      newSession,
+      () => this.stopped,
+      this.onSessionId,
+      (reconnectFailure) => this.store.setState({ reconnectFailure }),
     );
-    if (!connected) return false;
+    if (outcome === "failed") return outcome;
     this.setStatus("Stream connected");
     void this.pumpUntilEnd();
-    return true;
+    return outcome;
   }
 
   private onReconnectState(state: ReconnectState): void {
@@ -243,7 +272,7 @@ export class StreamSession {
         this.setStatus("Connection lost");
         break;
       case "resuming":
-        this.store.setState({ reconnectFailure: null });
+        this.store.setState({ reconnectFailure: null, reconnects: this.store.getState().reconnects + 1 });
         this.backFrom = this.units + 1;
         break;
       case "gaveUp":

@@ -18,7 +18,10 @@ export interface AuthData {
 export interface AuthState extends AuthData {
   /** False until the stored state has been read; the page draws a neutral frame meanwhile. */
   restored: boolean;
-  /** Why the user was signed out, shown once on the sign-in screen; never stored. */
+  /**
+   * Why the user was signed out, shown on the sign-in screen until the user signs in again;
+   * kept across a reload (as a flag in the record).
+   */
   notice: string | null;
   login(token: string, userId: string, username: string): void;
   logout(): void;
@@ -48,6 +51,8 @@ interface StoredRecord {
   data: Partial<AuthData>;
   /** A token kept in the record itself by an older build. */
   legacyToken: string | null;
+  /** The last sign-out was the server's refusal of the token. */
+  signInExpired: boolean;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> =>
@@ -84,11 +89,13 @@ function readRecord(): StoredRecord | null {
   if (nullableText(state.username)) data.username = state.username;
   if (typeof state.serverUrl === "string") data.serverUrl = state.serverUrl;
   const legacyToken = typeof state.token === "string" && state.token !== "" ? state.token : null;
-  return { data, legacyToken };
+  return { data, legacyToken, signInExpired: state.signInExpired === true };
 }
 
-function writeRecord({ userId, username, serverUrl }: AuthData): void {
-  const text = JSON.stringify({ state: { userId, username, serverUrl }, version: STORAGE_VERSION });
+function writeRecord({ userId, username, serverUrl, notice }: AuthState): void {
+  // Only the one reason the store gives is kept, as a flag: the record never holds free text.
+  const expired = notice === SIGN_IN_EXPIRED ? { signInExpired: true } : {};
+  const text = JSON.stringify({ state: { userId, username, serverUrl, ...expired }, version: STORAGE_VERSION });
   try {
     localStorage.setItem(STORAGE_KEY, text);
   } catch (err) {
@@ -103,8 +110,12 @@ function writeCredential(token: string | null): void {
   done.catch(() => console.error("Failed to update the stored credential"));
 }
 
-const dataChanged = (a: AuthData, b: AuthData) =>
-  a.token !== b.token || a.userId !== b.userId || a.username !== b.username || a.serverUrl !== b.serverUrl;
+const dataChanged = (a: AuthState, b: AuthState) =>
+  a.token !== b.token ||
+  a.userId !== b.userId ||
+  a.username !== b.username ||
+  a.serverUrl !== b.serverUrl ||
+  a.notice !== b.notice;
 
 let unsubscribe: (() => void) | null = null;
 
@@ -117,6 +128,7 @@ export async function initAuthStore(): Promise<void> {
   unsubscribe?.();
   unsubscribe = null;
   useAuthStore.setState({ restored: false });
+  const tokenBefore = useAuthStore.getState().token;
 
   const record = readRecord();
   let token: string | null = null;
@@ -129,7 +141,16 @@ export async function initAuthStore(): Promise<void> {
     }
     token = kept || record.legacyToken;
   }
-  useAuthStore.setState({ ...defaults, ...record?.data, token, notice: null, restored: true });
+  // The server may have refused the token while the credential storage was being read. Nothing
+  // was written meanwhile, so the storage still holds that token: it must not sign the user in
+  // again. The reason stays, as does one from before a reload, until the user signs in again.
+  const meanwhile = useAuthStore.getState();
+  const refusedMeanwhile = tokenBefore !== null && meanwhile.token === null && meanwhile.notice === SIGN_IN_EXPIRED;
+  if (refusedMeanwhile && token === tokenBefore) token = null;
+  const expired = meanwhile.notice === SIGN_IN_EXPIRED || record?.signInExpired === true;
+  const notice = token === null && expired ? SIGN_IN_EXPIRED : null;
+  const signedOut = refusedMeanwhile ? { userId: null } : {};
+  useAuthStore.setState({ ...defaults, ...record?.data, ...signedOut, token, notice, restored: true });
 
   // Unless the credential storage is known to hold exactly the token, the first change brings it
   // in line: a token from an old record moves there, a stale one behind a refused record goes.
@@ -142,4 +163,10 @@ export async function initAuthStore(): Promise<void> {
       writeCredential(state.token);
     }
   });
+  // The refusal that came meanwhile is written now, not at the next change.
+  if (refusedMeanwhile) {
+    writeRecord(useAuthStore.getState());
+    writeCredential(token);
+    credentialSynced = true;
+  }
 }

@@ -1,9 +1,10 @@
-// Brief messages over the session screen: the last action's outcome (a clipboard sync), and
-// the release chord for a few seconds after entering full screen.
+// Brief messages over the session screen: the last action's outcome (a clipboard sync), what a
+// quiet stream is waiting for, and the release chord for a few seconds after entering full screen.
 import { FROSTED } from "./frosted";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
+import { WAITING_TEXT } from "../../session/silence";
 import { CHORD_HINT } from "./KeyboardControls";
 
 export const NOTICE_MS = 4000;
@@ -29,6 +30,25 @@ export function BriefNoticeView({ store }: { store: SessionStore }) {
     >
       <p data-testid="session-notice-text">{notice.text}</p>
       {notice.detail && <p className="mt-1 break-words font-mono text-xs opacity-70">{notice.detail}</p>}
+    </div>
+  );
+}
+
+// Up while the stream is quiet; it goes by itself when messages come again.
+export function WaitingNotice({ store }: { store: SessionStore }) {
+  const waiting = useStore(store, (s) => s.waiting);
+  if (!waiting) return null;
+  return (
+    <div className="pointer-events-none absolute inset-x-0 top-1/3 z-20 flex justify-center">
+      <span
+        role="status"
+        data-testid="waiting-notice"
+        data-waiting={waiting.for}
+        data-quiet-ms={waiting.quietMs}
+        className={`rounded-lg border border-surface-700 bg-black/80 px-4 py-2 text-sm text-yellow-400 ${FROSTED}`}
+      >
+        {WAITING_TEXT[waiting.for]}
+      </span>
     </div>
   );
 }

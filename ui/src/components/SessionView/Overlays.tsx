@@ -1,4 +1,5 @@
 import { FROSTED } from "./frosted";
+import { useState } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import {
@@ -14,6 +15,7 @@ import {
   type QualityLevel,
 } from "../../session/indicator";
 import type { SessionStore } from "../../session/sessionStore";
+import { statsLines, statsText } from "../../session/statsReport";
 
 const DOT: Record<QualityLevel, string> = {
   green: "bg-emerald-400",
@@ -43,8 +45,23 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
       recoveries,
     })),
   );
+  const [panelOpen, setPanelOpen] = useState(false);
+  const toggle = () => setPanelOpen((open) => !open);
   return (
+    <>
+    {panelOpen && <StatsPanel store={store} onClose={() => setPanelOpen(false)} />}
     <div
+      role="button"
+      tabIndex={0}
+      aria-expanded={panelOpen}
+      aria-haspopup="dialog"
+      onClick={toggle}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          toggle();
+        }
+      }}
       data-testid="quality-indicator"
       data-status={status}
       data-dropped-video={health.droppedVideo}
@@ -70,6 +87,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
       </div>
       <ResourceRow store={store} />
     </div>
+    </>
   );
 }
 
@@ -147,6 +165,61 @@ export function RecoveringNotice({ store }: { store: SessionStore }) {
       <span className="rounded-lg border border-surface-700 bg-black/80 px-3 py-1.5 text-xs text-yellow-400">
         Recovering video...
       </span>
+    </div>
+  );
+}
+
+// Opened from the indicator: the figures that tell where a session loses its time, updated
+// with the statistics windows (about once a second), and one click to copy them as text.
+export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: () => void }) {
+  const figures = useStore(
+    store,
+    useShallow((s) => ({
+      fps: s.rates.fps,
+      bitrate: s.rates.bitrate,
+      decodedPictures: s.decodedPictures,
+      droppedVideo: s.droppedVideo,
+      droppedAudio: s.droppedAudio,
+      skippedVideo: s.skippedVideo,
+      rejectedMessages: s.rejectedMessages,
+      recoveries: s.recoveries,
+      reconnects: s.reconnects,
+      videoFormat: s.videoFormat,
+      streamStatus: s.streamStatus,
+    })),
+  );
+  const lines = statsLines(figures);
+  const copy = () => {
+    navigator.clipboard?.writeText(statsText(lines)).then(
+      () => store.setState({ notice: { text: "Statistics copied" } }),
+      (err: unknown) => store.setState({ notice: { text: "The statistics could not be copied", detail: String(err) } }),
+    );
+  };
+  return (
+    <div
+      role="dialog"
+      aria-label="Statistics"
+      data-testid="stats-panel"
+      className={`absolute bottom-24 left-4 z-20 w-96 rounded-lg border border-surface-700 bg-black/90 p-3 font-mono text-xs text-surface-200 ${FROSTED}`}
+    >
+      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
+        {lines.map(({ label, value }) => (
+          <div key={label} className="contents">
+            <dt className="text-surface-400">{label}</dt>
+            <dd data-testid="stats-value" data-label={label}>
+              {value}
+            </dd>
+          </div>
+        ))}
+      </dl>
+      <div className="mt-3 flex justify-end gap-2">
+        <button type="button" data-testid="stats-copy" onClick={copy} className="rounded border border-surface-700 px-2 py-1 hover:text-white">
+          Copy
+        </button>
+        <button type="button" data-testid="stats-close" onClick={onClose} className="rounded border border-surface-700 px-2 py-1 hover:text-white">
+          Close
+        </button>
+      </div>
     </div>
   );
 }

@@ -38,6 +38,14 @@ async function heldAtFirstAttempt(cmd: string) {
   });
   return held;
 }
+// A normal loss: the stream ran, a message came, and then it ended. A stream that ends before
+// its first message is a refusal of the session instead.
+async function lose(stream: StreamScript) {
+  await stream.send(videoMessage([9], true));
+  await stream.end();
+}
+// What the relay's HTTP refusal of an upgrade reads like.
+const DECLINED_404 = "WebSocket connection failed: The WebSocket handshake was declined by the remote peer (HTTP 404)";
 // Commands made since `from` calls, stop and start only.
 const streamCommands = (from: number) =>
   bridge.calls.slice(from).filter((c) => c.cmd === "stop_stream" || c.cmd === "start_stream" || c.cmd === "create_session");
@@ -85,8 +93,9 @@ describe("session screen: reconnecting", () => {
 
   it("asks for a new session to the same machine when the relay refuses the old one, and the address follows", async () => {
     const { stream } = await openStreaming(bridge);
-    bridge.failOnce("start_stream", "WebSocket connection failed: 404 Not Found");
+    bridge.failOnce("start_stream", DECLINED_404);
     bridge.answerOnce("create_session", { session_id: "s-77" });
+    await stream.send(videoMessage([9], true));
     const before = bridge.calls.length;
     await stream.end();
     await wait(reconnectDelay(1));
@@ -104,7 +113,7 @@ describe("session screen: reconnecting", () => {
 
     // The next loss tries the new session first.
     const again = bridge.calls.length;
-    await stream.end();
+    await lose(stream);
     await wait(reconnectDelay(1));
     await stream.waitForPump();
     expect(streamCommands(again).map((c) => [c.cmd, c.args.sessionId ?? null])).toEqual([
@@ -113,19 +122,66 @@ describe("session screen: reconnecting", () => {
     ]);
   });
 
+  it("replaces a session whose stream ends before its first message at once, and waits if the new one does too", async () => {
+    const { stream } = await openStreaming(bridge);
+    bridge.answerOnce("create_session", { session_id: "s-77" });
+    const before = bridge.calls.length;
+    await stream.end();
+    await stream.waitForPump();
+    // No wait: the old id is not tried again.
+    expect(streamCommands(before).map((c) => [c.cmd, c.args.sessionId ?? c.args.machineId ?? null])).toEqual([
+      ["stop_stream", null],
+      ["create_session", "m1"],
+      ["start_stream", "s-77"],
+    ]);
+    expect(address()).toBe("/session/m1?sessionId=s-77");
+
+    // The new session's stream ends at once as well: the next one waits its turn.
+    bridge.answerOnce("create_session", { session_id: "s-78" });
+    const again = bridge.calls.length;
+    await stream.end();
+    await wait(reconnectDelay(2) - 1);
+    expect(streamCommands(again)).toEqual([]);
+    await wait(1);
+    await stream.waitForPump();
+    expect(streamCommands(again).map((c) => [c.cmd, c.args.sessionId ?? c.args.machineId ?? null])).toEqual([
+      ["stop_stream", null],
+      ["create_session", "m1"],
+      ["start_stream", "s-78"],
+    ]);
+    await stream.send(videoMessage([1], true));
+    await act(async () => TestDecoder.instances[0].emit(64, 64));
+    expect(overlay()).toBeNull();
+  });
+
+  it("replaces a session whose first upgrade the relay refuses", async () => {
+    bridge.failOnce("start_stream", DECLINED_404);
+    bridge.answerOnce("create_session", { session_id: "s-77" });
+    const stream = new StreamScript(bridge);
+    openSession();
+    await stream.waitForPump();
+    expect(streamCommands(0).map((c) => [c.cmd, c.args.sessionId ?? c.args.machineId ?? null])).toEqual([
+      ["start_stream", "s-42"],
+      ["stop_stream", null],
+      ["create_session", "m1"],
+      ["start_stream", "s-77"],
+    ]);
+  });
+
   it("backs off, gives up after the last attempt, and starts over on Reconnect now", async () => {
     const { stream } = await openStreaming(bridge);
-    bridge.fail("start_stream", "WebSocket connection failed: connection refused");
-    bridge.fail("create_session", "Connection failed: connection refused");
-    await stream.end();
+    bridge.fail("start_stream", "WebSocket connection failed: Connection refused");
+    await lose(stream);
     expect(screen.queryByTestId("reconnect-failure")).toBeNull();
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
       expect(overlayText()).toBe(`Connection lost - reconnecting (attempt ${attempt})...`);
       await wait(reconnectDelay(attempt));
       // Why the attempt failed is on screen, not in the console alone.
-      expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("Connection failed: connection refused");
+      expect(screen.getByTestId("reconnect-failure")).toHaveTextContent("WebSocket connection failed: Connection refused");
     }
     expect(bridge.callsOf("start_stream")).toHaveLength(1 + MAX_ATTEMPTS);
+    // A relay out of reach has not refused the session: no new one is asked for.
+    expect(bridge.callsOf("create_session")).toEqual([]);
     expect(overlay()!.dataset.phase).toBe("gaveUp");
     expect(overlayText()).toMatch(/stopped trying to reconnect/);
     expect(status()).toBe("Stream ended");
@@ -153,7 +209,7 @@ describe("session screen: reconnecting", () => {
 
   it("runs one attempt at a time and never starts a stream before the old one has stopped", async () => {
     const { stream } = await openStreaming(bridge);
-    await stream.end();
+    await lose(stream);
     const stop = await heldAtFirstAttempt("stop_stream");
     expect(bridge.callsOf("start_stream")).toHaveLength(1);
     expect(screen.getByTestId("reconnect-now")).toBeDisabled();
@@ -175,7 +231,7 @@ describe("session screen: reconnecting", () => {
 
   it.each(ways)("$name cancels reconnecting", async ({ end, leaves }) => {
     const { stream, view } = await openStreaming(bridge);
-    await stream.end();
+    await lose(stream);
     end(view);
     if (leaves) expect(address()).toBe("/");
     const made = streamCommands(0).length;
@@ -189,7 +245,7 @@ describe("session screen: reconnecting", () => {
     const stream = new StreamScript(bridge);
     renderAt("/session/m1?sessionId=s-42", <App />);
     await stream.waitForPump();
-    await stream.end();
+    await lose(stream);
     expect(overlay()).not.toBeNull();
     act(() => useAuthStore.getState().logout());
     expect(overlay()).toBeNull();
@@ -200,7 +256,7 @@ describe("session screen: reconnecting", () => {
 
   it("a start that completes after Disconnect is not pumped", async () => {
     const { stream } = await openStreaming(bridge);
-    await stream.end();
+    await lose(stream);
     const start = await heldAtFirstAttempt("start_stream");
     const polls = bridge.callsOf("get_frames").length;
     fireEvent.click(screen.getByTestId("disconnect-button"));

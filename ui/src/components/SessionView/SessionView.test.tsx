@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { splitAccessUnits } from "../../session/h264";
+import { SILENCE_CHECK_MS } from "../../session/silence";
 import { useAuthStore } from "../../stores/authStore";
 import { readClip } from "../../test/clip";
 import { TestAudioContext, TestDecoder, installEngine, type DrawCall } from "../../test/engine";
@@ -451,7 +452,86 @@ describe("session screen: closing", () => {
   });
 });
 
+describe("session screen: a quiet stream", () => {
+  it("says what it waits for, zeroes the figures within 2 s of the last message, and clears when messages come", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
+    const notice = () => screen.queryByTestId("waiting-notice");
+    const filler = () => stream.send(Uint8Array.of(0x07, 0, 0, 0));
+    // The watch looks at the clock as it stands at its next check.
+    const checkAt = async (now: number) => {
+      setClock(now);
+      await act(async () => vi.advanceTimersByTime(SILENCE_CHECK_MS));
+    };
+
+    // Messages come, but not the first picture.
+    setClock(500);
+    await filler();
+    await checkAt(1999);
+    expect(notice()).toBeNull();
+    setClock(2000);
+    await filler();
+    await checkAt(2000);
+    expect(notice()).toHaveTextContent("Waiting for video...");
+    expect(notice()!.dataset.waiting).toBe("video");
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    await checkAt(2100);
+    expect(notice()).toBeNull();
+    setClock(3000);
+    await filler();
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+
+    // The stream goes quiet after its message at 3000.
+    await checkAt(4499);
+    expect(screen.getByTestId("fps")).toHaveTextContent("30 fps");
+    await checkAt(4500);
+    expect(screen.getByTestId("fps")).toHaveTextContent("0 fps");
+    expect(screen.getByTestId("bitrate")).toHaveTextContent("0.0 Mbps");
+    expect(screen.getByTestId("quality-dot").dataset.level).toBe("red");
+    expect(notice()).toBeNull();
+    await checkAt(5000);
+    expect(notice()).toHaveTextContent("Waiting for the remote machine...");
+    expect(notice()!.dataset.quietMs).toBe("2000");
+    expect(screen.queryByTestId("reconnect-overlay")).toBeNull();
+
+    setClock(5100);
+    await filler();
+    await checkAt(5200);
+    expect(notice()).toBeNull();
+  });
+});
+
 describe("session screen: read-outs and toolbar", () => {
+  it("opens the statistics from the indicator, follows the figures, and copies them as text", async () => {
+    const writeText = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const setClock = controlClock();
+    const { stream } = await openStreaming();
+    fireEvent.click(screen.getByTestId("quality-indicator"));
+    const value = (label: string) => screen.getByTestId("stats-panel").querySelector(`[data-label="${label}"]`)?.textContent;
+    expect(value("Pictures decoded")).toBe("0 per second, 0 in all");
+
+    await stream.send(videoMessage([1], true));
+    await act(async () => {
+      for (let i = 0; i < 30; i++) TestDecoder.instances[0].emit(64, 64);
+    });
+    setClock(1000);
+    await stream.answer(frameBatch([videoMessage([2], false)], { video: 3, audio: 1 }));
+    expect(value("Pictures decoded")).toBe("30 per second, 30 in all");
+    expect(value("Dropped in the viewer's queue")).toBe("3 video, 1 audio");
+
+    fireEvent.click(screen.getByTestId("stats-copy"));
+    await flush();
+    expect(writeText.mock.calls[0][0]).toContain("Pictures decoded: 30 per second, 30 in all\nBit rate: ");
+    expect(screen.getByTestId("session-notice-text")).toHaveTextContent("Statistics copied");
+    fireEvent.click(screen.getByTestId("stats-close"));
+    expect(screen.queryByTestId("stats-panel")).toBeNull();
+  });
+
   it("polls the remote statistics every 2000 ms without waiting for the previous poll", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     bridge.hold("start_stream");

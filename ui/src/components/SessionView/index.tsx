@@ -14,7 +14,7 @@ import { useMachineStore } from "../../stores/machineStore";
 import { sessionPath } from "../MachineList";
 import { CloseDialog } from "./CloseDialog";
 import { EncryptionWarning } from "./EncryptionLock";
-import { BriefNoticeView, ChordHint } from "./Notices";
+import { BriefNoticeView, ChordHint, WaitingNotice } from "./Notices";
 import { QualityIndicator, RecordingBadge, RecoveringNotice } from "./Overlays";
 import { ReconnectOverlay } from "./ReconnectOverlay";
 import { Toolbar } from "./Toolbar";
@@ -128,6 +128,7 @@ export default function SessionView() {
         onBack={disconnect}
       />
       <RecoveringNotice store={store} />
+      <WaitingNotice store={store} />
       <Toolbar
         store={store}
         shown={toolbarShown}
