@@ -26,8 +26,7 @@ export interface SessionState {
   // The engine cannot play sound here (no audio output it can open).
   noSound: boolean;
   // What the stream's pictures are, from the last key frame's parameter set; null before one.
-  // profile: a short name, "Constrained Baseline", "Main", "High"...
-  videoFormat: { width: number; height: number; profile: string } | null;
+  videoFormat: VideoFormat | null;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -45,8 +44,6 @@ export interface SessionState {
   reconnect: ReconnectState;
   // Times the stream connected again after a loss, this screen.
   reconnects: number;
-  // Size and profile of the pictures the stream carries; null before the first key frame is read.
-  videoFormat: VideoFormat | null;
   // Why the stream was lost or the last reconnect attempt failed, in the error's words; null
   // once one connects.
   reconnectFailure: string | null;
@@ -87,7 +84,6 @@ export function createSessionStore(): SessionStore {
     recovering: false,
     reconnect: LIVE,
     reconnects: 0,
-    videoFormat: null,
     reconnectFailure: null,
     waiting: null,
     streamStatus: null,
