@@ -11,7 +11,7 @@ import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
 import { FrameNumTracker } from "./frameNumGap";
 import { MessageDispatch } from "./dispatch";
-import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
+import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame, videoSendTime } from "./messages";
 import type { Surfaces } from "./picturePacer";
 import type { ReconnectState } from "./reconnectPolicy";
 import { Reconnector } from "./reconnector";
@@ -46,6 +46,8 @@ export class StreamSession {
   private readonly frameNums = new FrameNumTracker();
   private target: StreamTarget = { serverUrl: "", token: null, sessionId: null };
   private audio: AudioPlayer | null = null;
+  // Sound was lost since the last audio message (a new stream, dropped or rejected messages).
+  private audioGap = true;
   private stopStatsPoll: (() => void) | null = null;
   private pictures = 0;
   // Access units sent to the decoder; each carries its serial number there and back.
@@ -73,7 +75,7 @@ export class StreamSession {
       this.store.setState({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
     )
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
-      .on(MSG_AUDIO, (message) => this.audio?.play(message))
+      .on(MSG_AUDIO, (message, now) => this.onAudio(message, now))
       .on(MSG_CURSOR, (message) => this.cursor.update(message));
     this.pump = new StreamPump({
       deliver: this.dispatch.handle,
@@ -208,6 +210,7 @@ export class StreamSession {
     this.videoGate.close();
     this.frameNums.reset();
     this.drops.newStream();
+    this.audioGap = true;
     const end = await this.pump.pump();
     if (end === "stopped" || this.stopped) return;
     if (end === "failed") this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
@@ -253,11 +256,21 @@ export class StreamSession {
     if (this.rejected <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
     this.store.setState({ rejectedMessages: this.rejected });
     if (message[0] === MSG_VIDEO) this.videoGate.close();
+    if (message[0] === MSG_AUDIO) this.audioGap = true;
   }
 
   private onDrops(video: number, audio: number): void {
+    const before = this.store.getState().droppedAudio;
     const totals = this.drops.update(video, audio);
+    if (totals && totals.audio !== before) this.audioGap = true;
     if (totals) this.store.setState({ droppedVideo: totals.video, droppedAudio: totals.audio });
+  }
+
+  // The recording keeps the sound whether or not the listener muted it.
+  private onAudio(message: Uint8Array, now: number): void {
+    this.recording.addAudio(message, now, this.audioGap);
+    this.audioGap = false;
+    this.audio?.play(message);
   }
 
   private onVideo(message: Uint8Array, now: number): void {
@@ -277,7 +290,7 @@ export class StreamSession {
       this.awaitingKey = false;
       this.backFrom = this.units + 1;
     }
-    this.recording.add({ data, key, at: now });
+    this.recording.add({ data, key, at: now, sent: videoSendTime(message) });
     this.video?.decode(data, key, ++this.units);
   }
 

@@ -1,0 +1,103 @@
+// Where each audio block goes in a recording's sound track. Audio messages carry no time of
+// their own, so a block follows the one before it by its sample count; only at the first block
+// and after a gap (blocks lost, a new stream, or sound that comes too late to be a steady
+// stream) is the track placed again by arrival, and the gap is kept as silence, never made up
+// by moving later sound. Arrival is jittery (messages come in batches), so a new start is taken
+// as the earliest that the blocks of its first SETTLE_MS allow.
+
+// Timing of one block: its length at its own rate, and when it was sent on the recording's
+// clock (milliseconds from the first picture). A block is sent once its last sample is taken.
+export interface BlockTiming {
+  frames: number;
+  sampleRate: number;
+  sentMs: number;
+  // Known loss just before it: dropped blocks, or a new stream.
+  gap: boolean;
+}
+
+// A block's place, in frames of the track: silence to write before it, frames of its start to
+// leave out (it began before the recording), and how long it is in the track.
+export interface Placed<T> {
+  block: T;
+  silence: number;
+  skip: number;
+  frames: number;
+}
+
+export const SETTLE_MS = 400;
+// Sound this much later than the track's end is taken as blocks lost on the way.
+export const LOST_MS = 150;
+
+interface Run<T> {
+  blocks: T[];
+  startMs: number;
+  lengthMs: number;
+}
+
+export class AudioPlacement<T extends BlockTiming> {
+  // Frames of the track written so far.
+  private written = 0;
+  private anchored = false;
+  private run: Run<T> | null = null;
+  // The part of a frame that block lengths at other rates leave over.
+  private carry = 0;
+
+  constructor(readonly trackRate: number) {}
+
+  // The blocks whose place is now known, in order.
+  push(block: T): Placed<T>[] {
+    const lengthMs = (block.frames / block.sampleRate) * 1000;
+    const startMs = block.sentMs - lengthMs;
+    if (this.run) {
+      this.run.startMs = Math.min(this.run.startMs, startMs - this.run.lengthMs);
+      this.run.blocks.push(block);
+      this.run.lengthMs += lengthMs;
+    } else if (!this.anchored || block.gap || startMs - this.writtenMs > LOST_MS) {
+      this.run = { blocks: [block], startMs, lengthMs };
+    } else {
+      return [this.place(block, 0, 0)];
+    }
+    return this.run.lengthMs >= SETTLE_MS ? this.commit() : [];
+  }
+
+  // At the end: blocks still waiting for their start to settle, placed as well as known.
+  flush(): Placed<T>[] {
+    return this.run ? this.commit() : [];
+  }
+
+  // The track's length, in frames.
+  get length(): number {
+    return this.written;
+  }
+
+  private get writtenMs(): number {
+    return (this.written / this.trackRate) * 1000;
+  }
+
+  private commit(): Placed<T>[] {
+    const run = this.run!;
+    this.run = null;
+    const target = Math.round((run.startMs / 1000) * this.trackRate);
+    // Only the first run can begin before what is written (before the first picture); a later
+    // one that seems to overlap goes on where the track ends.
+    let silence = Math.max(0, target - this.written);
+    let skip = this.anchored ? 0 : Math.max(0, this.written - target);
+    this.anchored = true;
+    return run.blocks.map((block) => {
+      const placed = this.place(block, silence, skip);
+      skip -= placed.skip;
+      silence = 0;
+      return placed;
+    });
+  }
+
+  private place(block: T, silence: number, skip: number): Placed<T> {
+    const exact = (block.frames * this.trackRate) / block.sampleRate + this.carry;
+    const whole = Math.floor(exact);
+    this.carry = exact - whole;
+    const skipped = Math.min(skip, whole);
+    const frames = whole - skipped;
+    this.written += silence + frames;
+    return { block, silence, skip: skipped, frames };
+  }
+}
