@@ -8,6 +8,7 @@ import { readdirSync } from "node:fs";
 import path from "node:path";
 import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool, sleep } from "../lib/harness.mjs";
 import { readPicture } from "../lib/picture.mjs";
+import { ffmpegErrors } from "../lib/recording.mjs";
 
 let server;
 let viewer;
@@ -184,6 +185,7 @@ test("a recording is saved as a playable MP4 in the download folder", async () =
   assert.equal(stream.codec_name, "h264");
   assert.deepEqual([stream.width, stream.height], [1280, 720]);
   assert.ok(Number(stream.nb_read_frames) >= 30, `frames in the recording: ${stream.nb_read_frames}`);
+  assert.equal(ffmpegErrors(file), "");
 });
 
 test("mute switches the audio off and on", async () => {
