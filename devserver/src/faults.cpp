@@ -98,7 +98,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
   if (!body.is_object()) return fail("Request body must be a JSON object");
   static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
                                      "break_after", "flood", "video", "audio", "stall_after",
-                                     "drop_video"};
+                                     "drop_video",
+                                     "marker"};
   for (const auto& [name, value] : body.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
@@ -120,7 +121,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
                    read_bool(body, "garbage", out.garbage), read_count(body, "close_after", out.close_after),
                    read_count(body, "break_after", out.break_after), read_bool(body, "flood", out.flood),
                    read_bool(body, "video", out.video), read_bool(body, "audio", out.audio),
-                   read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video)}) {
+                   read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video),
+                   read_bool(body, "marker", out.marker)}) {
     if (!s) return fail(s.error());
   }
   return out;
@@ -140,6 +142,7 @@ json faults_to_json(const Faults& f) {
   out["audio"] = f.audio;
   out["stall_after"] = f.stall_after;
   out["drop_video"] = f.drop_video.first ? json::array({f.drop_video.first, f.drop_video.last}) : json(nullptr);
+  out["marker"] = f.marker;
   return out;
 }
 

@@ -35,6 +35,7 @@ struct Faults {
   VideoRange drop_video;               // made but never sent: a gap the viewer's decoder meets
   bool video = true;
   bool audio = true;
+  bool marker = false;                 // a white picture and a tone burst begin together every 2 s
 
   bool operator==(const Faults&) const = default;
 };
