@@ -419,7 +419,7 @@ asio::awaitable<void> AgentSession::audio_loop(Clock::time_point origin) {
     audio_timer_.expires_at(tick);
     co_await audio_timer_.async_wait(kUseTuple);
     if (stopped_) break;
-    if (faults_.marker) marker.fill(block);
+    if (faults_.marker) marker.fill(block, tick - origin - kPeriod);
     else tone.fill(block);
     const bool sent = send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
     state_->update([&](AgentView& v) { ++(sent ? v.audio_sent : v.audio_dropped); });

@@ -38,10 +38,10 @@ bool in_marker(std::chrono::nanoseconds since_origin, std::chrono::nanoseconds p
   return since_origin.count() >= 0 && since_origin % period < kMarkerLength;
 }
 
-void MarkerTone::fill(float* out) {
-  for (std::size_t i = 0; i < kBlockFrames; ++i, ++sample_) {
-    const auto at = std::chrono::nanoseconds(sample_ * 1'000'000'000 / kSampleRate);
-    const double seconds = static_cast<double>(sample_) / kSampleRate;
+void MarkerTone::fill(float* out, std::chrono::nanoseconds start) const {
+  for (std::size_t i = 0; i < kBlockFrames; ++i) {
+    const auto at = start + std::chrono::nanoseconds(i * 1'000'000'000 / kSampleRate);
+    const double seconds = std::chrono::duration<double>(at).count();
     const float value = in_marker(at, period_) ? static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 1000.0 * seconds)) : 0.0f;
     out[2 * i] = value;
     out[2 * i + 1] = value;

@@ -28,17 +28,16 @@ inline constexpr std::chrono::milliseconds kMarkerLength{100};
 std::chrono::nanoseconds marker_period(std::chrono::nanoseconds picture_period);
 bool in_marker(std::chrono::nanoseconds since_origin, std::chrono::nanoseconds period);
 
-// Silence with a loud 1 kHz burst wherever the marker is on; sample n of the stream sits at
-// n / kSampleRate from the origin.
+// Silence with a loud 1 kHz burst wherever the marker is on. Each block is placed by its own
+// start time, so blocks a late sender skips leave the bursts on time.
 class MarkerTone {
  public:
   explicit MarkerTone(std::chrono::nanoseconds period) : period_(period) {}
-  // Fills kBlockFrames interleaved stereo frames.
-  void fill(float* out);
+  // Fills kBlockFrames interleaved stereo frames that begin `start` after the origin.
+  void fill(float* out, std::chrono::nanoseconds start) const;
 
  private:
   std::chrono::nanoseconds period_;
-  std::uint64_t sample_ = 0;
 };
 
 // A 16x16 arrow: white with a black outline, hotspot at its tip.

@@ -69,8 +69,9 @@ test("the recording plays in ffmpeg and in GStreamer with both streams", () => {
 test("pictures of a 30 fps source are 25-45 ms apart, apart from real losses", () => {
   const { steps, figures } = intervalSpread(pictureTimes(file));
   console.log(`# picture intervals (ms): ${JSON.stringify(figures, (k, v) => (typeof v === "number" ? Math.round(v * 1000) / 1000 : v))}`);
-  // A lost picture leaves a whole number of picture periods.
-  const lost = (ms) => ms > 45 && Math.abs(ms / PICTURE_MS - Math.round(ms / PICTURE_MS)) * PICTURE_MS <= 10;
+  // A lost picture (or a sender that fell behind and skipped ahead) leaves at least two periods;
+  // nothing explains a shorter step or one between one and two periods.
+  const lost = (ms) => ms >= 2 * PICTURE_MS - 10;
   const off = steps.filter((ms) => (ms < 25 || ms > 45) && !lost(ms));
   assert.deepEqual(off, [], "intervals neither steady nor a lost picture's");
   assert.ok(steps.length >= 150, `pictures: ${steps.length + 1}`);

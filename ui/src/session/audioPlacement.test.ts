@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AudioPlacement, type BlockTiming } from "./audioPlacement";
+import { AudioPlacement, SETTLE_MS, type BlockTiming } from "./audioPlacement";
 
 // 10 ms blocks at 48 kHz: block i sent at `first + 10 i` ms unless the case says otherwise.
 const steady = (count: number, first: number, from = 0): BlockTiming[] =>
@@ -87,10 +87,20 @@ describe("audio placement in a recording", () => {
 
   it("places steady blocks as they come once the start has settled", () => {
     const placement = new AudioPlacement<BlockTiming>(48000);
-    const counts = steady(60, 60).map((b) => placement.push(b).length);
-    // Nothing until 400 ms of sound have come, then all of it, then one at a time.
-    expect(counts.slice(0, 39).every((n) => n === 0)).toBe(true);
-    expect(counts[39]).toBe(40);
-    expect(counts.slice(40).every((n) => n === 1)).toBe(true);
+    const n = SETTLE_MS / 10;
+    const counts = steady(n + 20, 60).map((b) => placement.push(b).length);
+    // Nothing until blocks were sent over SETTLE_MS, then all of them, then one at a time.
+    expect(counts.slice(0, n).every((c) => c === 0)).toBe(true);
+    expect(counts[n]).toBe(n + 1);
+    expect(counts.slice(n + 1).every((c) => c === 1)).toBe(true);
+  });
+
+  it("a pile of blocks that a stalled page takes at once does not settle the start", () => {
+    const placement = new AudioPlacement<BlockTiming>(48000);
+    // 50 ms steady, then 600 ms of blocks held up and handed over together, then steady again.
+    const blocks = steady(200, 60).map((b, i) => (i >= 5 && i < 65 ? { ...b, sentMs: 60 + 650 } : b));
+    const placed = [...blocks.flatMap((b) => placement.push(b)), ...placement.flush()];
+    expect(placed.reduce((sum, p) => sum + p.silence, 0) / 48).toBeCloseTo(50, 6);
+    expect(placement.length / 48).toBeCloseTo(2050, 6);
   });
 });

@@ -2,8 +2,9 @@
 // their own, so a block follows the one before it by its sample count; only at the first block
 // and after a gap (blocks lost, a new stream, or sound that comes too late to be a steady
 // stream) is the track placed again by arrival, and the gap is kept as silence, never made up
-// by moving later sound. Arrival is jittery (messages come in batches), so a new start is taken
-// as the earliest that the blocks of its first SETTLE_MS allow.
+// by moving later sound. Arrival is jittery (messages come in batches, a stalled page takes a
+// pile at once), so a new start is taken as the earliest that the blocks sent over its first
+// SETTLE_MS allow.
 
 // Timing of one block: its length at its own rate, and when it was sent on the recording's
 // clock (milliseconds from the first picture). A block is sent once its last sample is taken.
@@ -24,14 +25,16 @@ export interface Placed<T> {
   frames: number;
 }
 
-export const SETTLE_MS = 400;
-// Sound this much later than the track's end is taken as blocks lost on the way.
-export const LOST_MS = 150;
+export const SETTLE_MS = 1000;
+// Sound this much later than the track's end is taken as blocks lost on the way (a sender that
+// fell behind skips at least 100 ms); a false alarm costs only the wait for the start to settle.
+export const LOST_MS = 90;
 
 interface Run<T> {
   blocks: T[];
   startMs: number;
   lengthMs: number;
+  firstSentMs: number;
 }
 
 export class AudioPlacement<T extends BlockTiming> {
@@ -48,16 +51,22 @@ export class AudioPlacement<T extends BlockTiming> {
   push(block: T): Placed<T>[] {
     const lengthMs = (block.frames / block.sampleRate) * 1000;
     const startMs = block.sentMs - lengthMs;
+    // A gap while a start is still settling: that run is placed as well as known, and this
+    // block starts the next.
+    const placed: Placed<T>[] = [];
+    if (this.run && (block.gap || startMs - (this.run.startMs + this.run.lengthMs) > LOST_MS)) placed.push(...this.commit());
     if (this.run) {
       this.run.startMs = Math.min(this.run.startMs, startMs - this.run.lengthMs);
       this.run.blocks.push(block);
       this.run.lengthMs += lengthMs;
     } else if (!this.anchored || block.gap || startMs - this.writtenMs > LOST_MS) {
-      this.run = { blocks: [block], startMs, lengthMs };
+      this.run = { blocks: [block], startMs, lengthMs, firstSentMs: block.sentMs };
     } else {
-      return [this.place(block, 0, 0)];
+      placed.push(this.place(block, 0, 0));
+      return placed;
     }
-    return this.run.lengthMs >= SETTLE_MS ? this.commit() : [];
+    if (block.sentMs - this.run.firstSentMs >= SETTLE_MS) placed.push(...this.commit());
+    return placed;
   }
 
   // At the end: blocks still waiting for their start to settle, placed as well as known.

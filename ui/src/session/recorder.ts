@@ -134,9 +134,13 @@ export class Mp4Recorder {
     this.output = new Output({ format: new Mp4OutputFormat({ fastStart: "in-memory" }), target: this.target });
     this.output.addVideoTrack(this.source);
     if (audioCodec) {
-      this.audio = new RecordingAudio(audioCodec, (work) => {
-        this.audioChain = this.audioChain.then(() => (this.failure ? undefined : work())).catch((err) => this.fail(err));
-      });
+      this.audio = new RecordingAudio(
+        audioCodec,
+        (work) => {
+          this.audioChain = this.audioChain.then(() => (this.failure ? undefined : work())).catch((err) => this.fail(err));
+        },
+        (err) => this.fail(err),
+      );
       this.output.addAudioTrack(this.audio.source);
     }
     this.chain = this.output.start().catch((err) => this.fail(err));
@@ -217,7 +221,7 @@ export class Mp4Recorder {
     if (this.held) {
       const length = this.lastStep || DEFAULT_FRAME_TICKS;
       this.write(this.held, length);
-      this.audio?.finish(((this.held.ticks + length) / TICKS_PER_S) * 1000);
+      if (this.audio) await this.audio.finish(((this.held.ticks + length) / TICKS_PER_S) * 1000).catch((err) => this.fail(err));
     }
     this.held = null;
     await this.settled();
@@ -231,6 +235,7 @@ export class Mp4Recorder {
 
   // Drops the recording without writing a file.
   async cancel(): Promise<void> {
+    this.audio?.close();
     await this.chain;
     await this.audioChain;
     if (this.output.state !== "canceled" && this.output.state !== "finalized") await this.output.cancel();

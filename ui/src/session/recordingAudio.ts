@@ -1,7 +1,9 @@
 // The session's sound in a recording: each audio message the session receives (muted or not) is
-// placed on the recording's clock, turned into the track's format (48 kHz stereo) and encoded
-// with the engine's WebCodecs audio encoder through the muxing library. Gaps become silence.
-import { AudioSample, AudioSampleSource, getFirstEncodableAudioCodec, type AudioCodec } from "mediabunny";
+// placed on the recording's clock, turned into the track's format (48 kHz stereo), encoded with
+// the engine's WebCodecs audio encoder and handed to the muxer. Gaps become silence. The
+// encoder's own output times are not used (this engine's are off); packets are timed by their
+// length from the start of the track.
+import { EncodedAudioPacketSource, EncodedPacket, type AudioCodec } from "mediabunny";
 import { AudioPlacement, type BlockTiming, type Placed } from "./audioPlacement";
 import { AUDIO_HEADER, readAudioHeader } from "./messages";
 
@@ -10,16 +12,40 @@ export const TRACK_CHANNELS = 2;
 const BITRATE = 128_000;
 // Silence is handed to the encoder a second at a time.
 const SILENCE_FRAMES = TRACK_RATE;
+const AAC_FRAMES = 1024;
+
+const CODEC_STRINGS: [AudioCodec, string][] = [
+  ["opus", "opus"],
+  ["aac", "mp4a.40.2"],
+];
+
+function encoderConfig(codec: AudioCodec): AudioEncoderConfig {
+  const name = CODEC_STRINGS.find(([c]) => c === codec)![1];
+  return { codec: name, sampleRate: TRACK_RATE, numberOfChannels: TRACK_CHANNELS, bitrate: BITRATE };
+}
 
 // The codec the engine can encode the track with (Opus, else AAC), or null for none; asked once.
 let codecChoice: Promise<AudioCodec | null> | null = null;
 export function recordingAudioCodec(): Promise<AudioCodec | null> {
-  codecChoice ??= getFirstEncodableAudioCodec(["opus", "aac"], {
-    numberOfChannels: TRACK_CHANNELS,
-    sampleRate: TRACK_RATE,
-    bitrate: BITRATE,
-  }).catch(() => null);
+  codecChoice ??= (async () => {
+    if (typeof AudioEncoder === "undefined") return null;
+    for (const [codec] of CODEC_STRINGS) {
+      const answer = await AudioEncoder.isConfigSupported(encoderConfig(codec)).catch(() => null);
+      if (answer?.supported) return codec;
+    }
+    return null;
+  })();
   return codecChoice;
+}
+
+// Samples (at 48 kHz) in one Opus packet, from its table-of-contents byte.
+export function opusPacketFrames(packet: Uint8Array): number {
+  const toc = packet[0];
+  const config = toc >> 3;
+  const frame = config < 12 ? [480, 960, 1920, 2880][config & 3] : config < 16 ? [480, 960][config & 1] : [120, 240, 480, 960][config & 3];
+  const code = toc & 3;
+  const count = code === 0 ? 1 : code === 3 ? (packet[1] ?? 0) & 0x3f : 2;
+  return frame * count;
 }
 
 interface Block extends BlockTiming {
@@ -28,32 +54,47 @@ interface Block extends BlockTiming {
 }
 
 export class RecordingAudio {
-  readonly source: AudioSampleSource;
+  readonly source: EncodedAudioPacketSource;
+  private readonly encoder: AudioEncoder;
   private readonly placement = new AudioPlacement<Block>(TRACK_RATE);
-  // Frames handed to the encoder so far.
+  // Frames handed to the encoder so far, and frames of the packets it gave back.
   private frames = 0;
+  private packetFrames = 0;
+  private described = false;
 
-  // write: queues the encoder's work behind what the file is already doing.
+  // write: queues work on the file behind what it is already doing; fail: the encoder failed.
   constructor(
-    codec: AudioCodec,
+    private readonly codec: AudioCodec,
     private readonly write: (work: () => Promise<void>) => void,
+    fail: (err: unknown) => void,
   ) {
-    this.source = new AudioSampleSource({ codec, bitrate: BITRATE });
+    this.source = new EncodedAudioPacketSource(codec);
+    this.encoder = new AudioEncoder({ output: (chunk, meta) => this.onPacket(chunk, meta), error: fail });
+    this.encoder.configure(encoderConfig(codec));
   }
 
   // One audio message, sent at sentMs on the recording's clock; gap: sound was lost before it.
   add(message: Uint8Array, sentMs: number, gap: boolean): void {
+    if (this.encoder.state !== "configured") return;
     const header = readAudioHeader(message);
     if (!header || header.frames === 0 || header.sampleRate <= 0) return;
     const block = { message, channels: header.channels, frames: header.frames, sampleRate: header.sampleRate, sentMs, gap };
     for (const placed of this.placement.push(block)) this.encode(placed);
   }
 
-  // The track made as long as the pictures (silence where sound stopped coming).
-  finish(endMs: number): void {
+  // The track made as long as the pictures (silence where sound stopped coming), and every
+  // packet handed over.
+  async finish(endMs: number): Promise<void> {
+    if (this.encoder.state !== "configured") return;
     for (const placed of this.placement.flush()) this.encode(placed);
     const end = Math.round((endMs / 1000) * TRACK_RATE);
     if (end > this.frames) this.silence(end - this.frames);
+    await this.encoder.flush();
+    this.encoder.close();
+  }
+
+  close(): void {
+    if (this.encoder.state !== "closed") this.encoder.close();
   }
 
   private encode(placed: Placed<Block>): void {
@@ -69,21 +110,31 @@ export class RecordingAudio {
   }
 
   private sample(data: Float32Array, frames: number): void {
-    const sample = new AudioSample({
-      data,
+    const audio = new AudioData({
       format: "f32",
-      numberOfChannels: TRACK_CHANNELS,
       sampleRate: TRACK_RATE,
-      timestamp: this.frames / TRACK_RATE,
+      numberOfFrames: frames,
+      numberOfChannels: TRACK_CHANNELS,
+      timestamp: Math.round((this.frames / TRACK_RATE) * 1e6),
+      data,
     });
     this.frames += frames;
-    this.write(async () => {
-      try {
-        await this.source.add(sample);
-      } finally {
-        sample.close();
-      }
-    });
+    try {
+      this.encoder.encode(audio);
+    } finally {
+      audio.close();
+    }
+  }
+
+  private onPacket(chunk: EncodedAudioChunk, meta: EncodedAudioChunkMetadata | undefined): void {
+    const data = new Uint8Array(chunk.byteLength);
+    chunk.copyTo(data);
+    const frames = this.codec === "opus" ? opusPacketFrames(data) : AAC_FRAMES;
+    const packet = new EncodedPacket(data, "key", this.packetFrames / TRACK_RATE, frames / TRACK_RATE);
+    this.packetFrames += frames;
+    const first = !this.described && meta?.decoderConfig ? meta : undefined;
+    if (first) this.described = true;
+    this.write(() => this.source.add(packet, first));
   }
 }
 
