@@ -114,9 +114,10 @@ export class Mp4Recorder {
   private chain: Promise<void>;
   private readonly audio: RecordingAudio | null = null;
   private audioChain: Promise<void>;
-  // How far arrival lags the recording's clock at the least: arrival minus the picture's time,
-  // at its smallest so far.
-  private arrivalLag = Infinity;
+  // Arrival minus the recording's time of the latest picture. Sound travels the same way, so
+  // a block is put on the recording's clock through the picture that came just before it: a
+  // queue or a stall that held both back cancels out.
+  private arrivalLag: number | null = null;
   private failure: unknown = null;
   private readonly clock = new PictureClock();
   // The recording's parameter set; null until the first unit is written.
@@ -150,7 +151,7 @@ export class Mp4Recorder {
   // One audio message as it arrived; gap: sound was lost before it. Sound before the first
   // picture is not kept.
   addAudio(message: Uint8Array, at: number, gap: boolean): void {
-    if (this.failure || !this.audio || this.arrivalLag === Infinity) return;
+    if (this.failure || !this.audio || this.arrivalLag === null) return;
     this.audio.add(message, at - this.arrivalLag, gap);
   }
 
@@ -187,7 +188,7 @@ export class Mp4Recorder {
     }
 
     const time = this.clock.next(unit.at, unit.sent);
-    this.arrivalLag = Math.min(this.arrivalLag, unit.at - time);
+    this.arrivalLag = unit.at - time;
     let ticks = Math.round((time / 1000) * TICKS_PER_S);
     if (this.held) {
       // The muxer starts each group of pictures no sooner after the previous unit than that
