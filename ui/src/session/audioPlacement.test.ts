@@ -30,6 +30,14 @@ const cases: Case[] = [
     lengthMs: 1050,
   },
   {
+    name: "blocks arriving late in bursts after the start has settled make no silence",
+    // From 1.5 s on, fifteen blocks at a time, handed over when the last of them is sent: the
+    // first of each burst 140 ms late.
+    blocks: steady(300, 60).map((b, i) => (i < 150 ? b : { ...b, sentMs: 60 + 10 * (i - (i % 15) + 14) })),
+    starts: (i) => 50 + 10 * i,
+    lengthMs: 3050,
+  },
+  {
     name: "a gap of lost blocks is kept as silence of its length",
     // Blocks 50-69 never came; the one after says so.
     blocks: [...steady(50, 60), ...steady(50, 60, 70).map((b, i) => ({ ...b, gap: i === 0 }))],
