@@ -114,9 +114,9 @@ export class Mp4Recorder {
   private chain: Promise<void>;
   private readonly audio: RecordingAudio | null = null;
   private audioChain: Promise<void>;
-  // Arrival minus the recording's time of the latest picture. Sound travels the same way, so
-  // a block is put on the recording's clock through the picture that came just before it: a
-  // queue or a stall that held both back cancels out.
+  // Arrival minus the recording's time, least over the pictures so far: the two clocks' offset
+  // with the least delay on the way. A picture's own delay (the sender's encoding, a queue, a
+  // stall) would shift the sound placed through it; the least is the picture that waited least.
   private arrivalLag: number | null = null;
   private failure: unknown = null;
   private readonly clock = new PictureClock();
@@ -188,7 +188,7 @@ export class Mp4Recorder {
     }
 
     const time = this.clock.next(unit.at, unit.sent);
-    this.arrivalLag = unit.at - time;
+    this.arrivalLag = Math.min(this.arrivalLag ?? Infinity, unit.at - time);
     let ticks = Math.round((time / 1000) * TICKS_PER_S);
     if (this.held) {
       // The muxer starts each group of pictures no sooner after the previous unit than that
