@@ -2,17 +2,19 @@
 import { STREAMS } from "./streams.mjs";
 
 export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N] [--check-every MS]
-                          [--video-worker on|off]
+                          [--video-worker on|off] [--recording-seconds N]
   --seconds N        how long the viewer is measured, per stream (default 30)
   --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
   --stream NAMES     ${Object.keys(STREAMS).join(" or ")}, or both separated by a comma (default 1080p60)
   --busy N           N busy loops compete for the cores while the figures are taken (default 0)
   --check-every MS   how often the displayed picture is checked against the scene, 0 for never (default 150)
   --video-worker on|off  the viewer decodes and draws in a worker, or on the page's main thread
-                     (default: the viewer's own choice)`;
+                     (default: the viewer's own choice)
+  --recording-seconds N  for a stream with sound, after the viewer's figures: pictures shown per
+                     second with the recording off and on, N seconds each (default 20, 0: not taken)`;
 
 export function parseOptions(argv) {
-  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null };
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null, recordingSeconds: 20 };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -33,6 +35,7 @@ export function parseOptions(argv) {
     if (arg === "--seconds") opts.seconds = positive(arg, value);
     else if (arg === "--bare-seconds") opts.bareSeconds = positive(arg, value);
     else if (arg === "--busy") opts.busy = Math.floor(positive(arg, value));
+    else if (arg === "--recording-seconds") opts.recordingSeconds = value === "0" ? 0 : positive(arg, value);
     else if (arg === "--check-every") opts.checkEveryMs = value === "0" ? 0 : positive(arg, value);
     else if (arg === "--video-worker") {
       if (value !== "on" && value !== "off") fail(`--video-worker wants on or off, not ${value}`);

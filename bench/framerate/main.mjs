@@ -7,6 +7,7 @@ import { Viewer, apiToken, devserverBinary, repoRoot, startDevserver, viewerBina
 import { measureBarePage } from "./bare.mjs";
 import { parseOptions } from "./cli.mjs";
 import { measureViewer } from "./live.mjs";
+import { measureRecordingCost, reportRecordingCost } from "./recording.mjs";
 import { startBusyLoops } from "./load.mjs";
 import { endProcess, viewerProcesses } from "./procstat.mjs";
 import { report } from "./report.mjs";
@@ -44,6 +45,11 @@ async function measureStream(name, opts, busy) {
     console.log(`${name}: viewer for ${opts.seconds} s...`);
     const live = await measureViewer(viewer, server.url, token, stream, opts.seconds, opts);
     const busyRunning = busy?.running() ?? 0;
+    let recording = null;
+    if (stream.audio && opts.recordingSeconds > 0) {
+      console.log(`${name}: recording off and on, ${opts.recordingSeconds} s each...`);
+      recording = await measureRecordingCost(viewer, opts.recordingSeconds);
+    }
     console.log(`${name}: bare page, three runs of ${opts.bareSeconds} s...`);
     const bare = await measureBarePage(viewer, clip, stream, live.screen, opts.bareSeconds);
     const setting = {
@@ -53,8 +59,9 @@ async function measureStream(name, opts, busy) {
       rendering: renderingSetting(viewer.log),
     };
     const goals = report({ name, stream, live, bare, setting });
+    if (recording) reportRecordingCost(name, recording);
     delete live.screen.markup;
-    return { stream, setting, live, bare, goals };
+    return { stream, setting, live, bare, goals, recording };
   } catch (error) {
     // A crashed web process ends the WebDriver session; say so rather than leave a driver error.
     if (viewer?.log.includes("Web process terminated")) {
@@ -78,7 +85,8 @@ for (const [binary, variable] of [[viewerBinary, "VELMORA_BIN"], [devserverBinar
 const outDir = process.env.VELMORA_ARTIFACTS ?? path.join(repoRoot, "build", "bench");
 mkdirSync(outDir, { recursive: true });
 
-const busySeconds = 2 * opts.streams.length * (opts.seconds + 3 * opts.bareSeconds + SETUP_SECONDS_PER_STREAM);
+const busySeconds =
+  2 * opts.streams.length * (opts.seconds + 3 * opts.bareSeconds + 2 * opts.recordingSeconds + SETUP_SECONDS_PER_STREAM);
 const busy = opts.busy > 0 ? startBusyLoops(opts.busy, busySeconds) : null;
 if (busy) console.log(`${opts.busy} busy loops for at most ${busySeconds} s`);
 const figures = {};

@@ -9,7 +9,7 @@ export const STREAMS = {
   // A recorded clip streamed in a loop: the heaviest case the viewer is built for.
   "1080p60": { width: 1920, height: 1080, fps: 60, clipFrames: 600, liveFromClip: true, goalRate: 25 },
   // The development server's default: its scene encoded live, with audio.
-  "720p30": { width: 1280, height: 720, fps: 30, clipFrames: 300, liveFromClip: false, goalRate: 30 },
+  "720p30": { width: 1280, height: 720, fps: 30, clipFrames: 300, liveFromClip: false, goalRate: 30, audio: true },
 };
 
 const cacheDir = path.join(repoRoot, "build", "bench");

@@ -304,8 +304,9 @@ asio::awaitable<void> AgentSession::start_streams() {
   if (faults_.repeat_key && faults_.key_exchange) send({key_exchange_message(), SendKind::kControl, false});
 
   const auto executor = ws_.get_executor();
-  if (faults_.video) asio::co_spawn(executor, video_loop(), asio::detached);
-  if (faults_.audio) asio::co_spawn(executor, audio_loop(), asio::detached);
+  const auto origin = Clock::now();
+  if (faults_.video) asio::co_spawn(executor, video_loop(origin), asio::detached);
+  if (faults_.audio) asio::co_spawn(executor, audio_loop(origin), asio::detached);
   asio::co_spawn(executor, stats_loop(), asio::detached);
 }
 
@@ -332,7 +333,7 @@ asio::awaitable<std::shared_ptr<const Clip>> AgentSession::flood_source() {
   co_return *clip;
 }
 
-asio::awaitable<void> AgentSession::video_loop() {
+asio::awaitable<void> AgentSession::video_loop(Clock::time_point origin) {
   auto self = shared_from_this();
   const AgentConfig& config = context_.config;
   std::shared_ptr<const Clip> clip = context_.clip;
@@ -351,7 +352,8 @@ asio::awaitable<void> AgentSession::video_loop() {
   }
 
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / config.fps;
-  const auto start = Clock::now();
+  const auto marker = marker_period(period);
+  const auto start = origin;
   auto tick = start - period;
   I420Frame frame;  // the scene sizes it
   Bytes unit;
@@ -368,6 +370,10 @@ asio::awaitable<void> AgentSession::video_loop() {
       co_await video_timer_.async_wait(kUseTuple);
     }
     if (stopped_) break;
+    // A picture's time is the moment it was taken: its tick, on the wall clock.
+    const std::uint64_t taken_us = unix_time_us() - std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         std::max(Clock::duration::zero(), Clock::now() - tick))
+                                                         .count();
 
     if (encoder && !resized && faults_.resize.after != 0 && video_made == faults_.resize.after) {
       resized = true;
@@ -395,6 +401,7 @@ asio::awaitable<void> AgentSession::video_loop() {
       }
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       scene->render(state_->snapshot(), n, seconds, frame);
+      if (faults_.marker && in_marker(tick - start, marker)) fill_rect(frame, 0, 0, frame.width, frame.height, rgb(255, 255, 255));
       const auto timestamp_ms = static_cast<std::uint64_t>(seconds * 1000);
       Status encoded = co_await asio::co_spawn(
           context_.work,
@@ -415,24 +422,28 @@ asio::awaitable<void> AgentSession::video_loop() {
       state_->update([](AgentView& v) { ++v.video_fault_dropped; });
       continue;
     }
-    const bool sent = send({protocol::encode_video(picture, key, unix_time_us()),
+    const bool sent = send({protocol::encode_video(picture, key, taken_us),
                             key ? SendKind::kVideoKey : SendKind::kVideoDelta});
     state_->update([&](AgentView& v) { ++(sent ? v.video_sent : v.video_dropped); });
   }
 }
 
-asio::awaitable<void> AgentSession::audio_loop() {
+asio::awaitable<void> AgentSession::audio_loop(Clock::time_point origin) {
   auto self = shared_from_this();
   constexpr auto kPeriod = std::chrono::duration_cast<Clock::duration>(10ms);
   ToneGenerator tone;
+  // A block goes out when its last sample is taken: the first covers the 10 ms after the origin.
+  const auto picture_period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / context_.config.fps;
+  MarkerTone marker(marker_period(picture_period));
   float block[kBlockFrames * kChannels];
-  auto tick = Clock::now();
+  auto tick = origin;
   while (!stopped_) {
     tick = next_tick(tick, kPeriod);
     audio_timer_.expires_at(tick);
     co_await audio_timer_.async_wait(kUseTuple);
     if (stopped_) break;
-    tone.fill(block);
+    if (faults_.marker) marker.fill(block, tick - origin - kPeriod);
+    else tone.fill(block);
     const bool sent = send({protocol::encode_audio(kSampleRate, kChannels, block, std::size(block)), SendKind::kMedia});
     state_->update([&](AgentView& v) { ++(sent ? v.audio_sent : v.audio_dropped); });
   }

@@ -16,6 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,9 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<void> write_loop();
   boost::asio::awaitable<void> start_streams();
-  boost::asio::awaitable<void> video_loop();
-  boost::asio::awaitable<void> audio_loop();
+  // Both streams keep time from the same origin, so a moment of one is a moment of the other.
+  boost::asio::awaitable<void> video_loop(std::chrono::steady_clock::time_point origin);
+  boost::asio::awaitable<void> audio_loop(std::chrono::steady_clock::time_point origin);
   boost::asio::awaitable<void> stats_loop();
   boost::asio::awaitable<std::shared_ptr<const Clip>> flood_source();
   boost::asio::awaitable<void> wait_for_room();

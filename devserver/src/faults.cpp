@@ -172,7 +172,7 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
   static constexpr std::array kKnown{"bad_key", "key_exchange", "repeat_key", "garbage", "close_after",
                                      "break_after", "flood", "video", "audio", "stall_after",
                                      "drop_video", "resize",
-                                     "forget_sessions"};
+                                     "forget_sessions", "marker"};
   for (const auto& [name, value] : body.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
@@ -196,7 +196,8 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
                    read_bool(body, "video", out.video), read_bool(body, "audio", out.audio),
                    read_count(body, "stall_after", out.stall_after), read_range(body, out.drop_video),
                    read_resize(body, out.resize),
-                   read_forget_sessions(body, out.forget_sessions)}) {
+                   read_forget_sessions(body, out.forget_sessions),
+                   read_bool(body, "marker", out.marker)}) {
     if (!s) return fail(s.error());
   }
   return out;
@@ -219,6 +220,7 @@ json faults_to_json(const Faults& f) {
   out["resize"] = f.resize.after ? json::array({f.resize.after, f.resize.width, f.resize.height}) : json(nullptr);
   const char* forget = forget_sessions_name(f.forget_sessions);
   out["forget_sessions"] = forget ? json(forget) : json(nullptr);
+  out["marker"] = f.marker;
   return out;
 }
 

@@ -54,6 +54,7 @@ struct Faults {
   bool audio = true;
   SceneResize resize;                  // a live scene of another size from the (N+1)th video message
   ForgetSessions forget_sessions = ForgetSessions::kNo;  // a session joined before is unknown at its next join
+  bool marker = false;                 // a white picture and a tone burst begin together every 2 s
 
   bool operator==(const Faults&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "media.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -26,6 +27,25 @@ void ToneGenerator::fill(float* out) {
     phase_ += kStep;
   }
   phase_ = std::fmod(phase_, 2 * std::numbers::pi);
+}
+
+std::chrono::nanoseconds marker_period(std::chrono::nanoseconds picture_period) {
+  const auto wanted = std::chrono::nanoseconds(std::chrono::seconds(2));
+  return picture_period * std::max<std::int64_t>(1, (wanted + picture_period / 2) / picture_period);
+}
+
+bool in_marker(std::chrono::nanoseconds since_origin, std::chrono::nanoseconds period) {
+  return since_origin.count() >= 0 && since_origin % period < kMarkerLength;
+}
+
+void MarkerTone::fill(float* out, std::chrono::nanoseconds start) const {
+  for (std::size_t i = 0; i < kBlockFrames; ++i) {
+    const auto at = start + std::chrono::nanoseconds(i * 1'000'000'000 / kSampleRate);
+    const double seconds = std::chrono::duration<double>(at).count();
+    const float value = in_marker(at, period_) ? static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 1000.0 * seconds)) : 0.0f;
+    out[2 * i] = value;
+    out[2 * i + 1] = value;
+  }
 }
 
 protocol::CursorShape arrow_cursor() {

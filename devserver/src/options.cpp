@@ -108,6 +108,7 @@ const std::vector<Flag>& flags() {
       {"--fault-forget-sessions", true,
        set_parsed("--fault-forget-sessions", parse_forget_sessions,
                   [](Options& o, ForgetSessions v) { o.agent.faults.forget_sessions = v; })},
+      {"--marker", false, set_flag([](Options& o) { o.agent.faults.marker = true; })},
       {"--fault-drop-video", true,
        set_parsed("--fault-drop-video", parse_video_range,
                   [](Options& o, VideoRange v) { o.agent.faults.drop_video = v; })},
@@ -182,6 +183,8 @@ Synthetic agent:
   --key-wait-ms N         wait this long for the viewer's key before streaming unsealed
                           (default 2000)
   --no-video, --no-audio  leave out the video or the audio stream
+  --marker                every 2 s a white picture and a loud tone burst begin at the same
+                          instant (the live scene only; silence between bursts)
 
 Making a clip (no server):
   --make-clip FILE        encode the scene to FILE (Annex B) and exit; use with --size,

@@ -93,6 +93,7 @@ TEST(Options, ParsesValuesInBothFormsAndRefusesBadOnes) {
   EXPECT_EQ(options->agent.faults.drop_video, (VideoRange{30, 45}));
   EXPECT_EQ(parse_options({"--fault-drop-video", "4"})->agent.faults.drop_video, (VideoRange{4, 4}));
   EXPECT_EQ(options->agent.faults.resize, (SceneResize{60, 640, 360}));
+  EXPECT_TRUE(parse_options({"--marker"})->agent.faults.marker);
 
   struct Case {
     std::vector<std::string_view> args;
@@ -174,7 +175,8 @@ TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
                                                      {"audio", false},
                                                      {"stall_after", 12},
                                                      {"drop_video", {3, 5}},
-                                                     {"resize", {30, 320, 240}}},
+                                                     {"resize", {30, 320, 240}},
+                                                     {"marker", true}},
                               base);
   ASSERT_TRUE(set.ok()) << set.error();
   EXPECT_EQ(set->stall_after, 12u);
@@ -184,6 +186,7 @@ TEST(FaultsJson, RoundTripsAndFallsBackToTheBase) {
   EXPECT_EQ(set->break_after, 4u);
   EXPECT_EQ(set->bad_key, BadKey::kShort);
   EXPECT_FALSE(set->audio);
+  EXPECT_TRUE(set->marker);
   auto again = faults_from_json(faults_to_json(*set), Faults{});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *set);

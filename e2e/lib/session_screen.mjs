@@ -63,10 +63,10 @@ export async function recordAndProbe(viewer, ms) {
   const probe = JSON.parse(
     execFileSync(
       "ffprobe",
-      ["-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,width,height", "-of", "json", file],
+      ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,width,height", "-of", "json", file],
       { encoding: "utf8" },
     ),
   );
   const [stream] = probe.streams;
-  return { codec: stream.codec_name, size: [stream.width, stream.height], pictures: Number(stream.nb_read_frames) };
+  return { file, codec: stream.codec_name, size: [stream.width, stream.height], pictures: Number(stream.nb_read_frames) };
 }

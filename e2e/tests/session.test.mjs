@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool } from "../lib/harness.mjs";
 import { readPicture } from "../lib/picture.mjs";
 import { exchangeClipboard, recordAndProbe } from "../lib/session_screen.mjs";
+import { ffmpegErrors } from "../lib/recording.mjs";
 
 let server;
 let viewer;
@@ -139,6 +140,7 @@ test("a recording is saved as a playable MP4 in the download folder", async () =
   assert.equal(recording.codec, "h264");
   assert.deepEqual(recording.size, [1280, 720]);
   assert.ok(recording.pictures >= 30, `pictures in the recording: ${recording.pictures}`);
+  assert.equal(ffmpegErrors(recording.file), "");
 });
 
 test("mute switches the audio off and on", async () => {

@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { audioMessage } from "../test/messages";
-import { AudioPlayer, type AudioOutput } from "./audioPlayer";
+import { AudioPlayer, MAX_AHEAD_S, type AudioOutput } from "./audioPlayer";
 
 // The output's clock is set by the test; buffers and their start times are recorded. Buffer
 // creation refuses what the engine refuses.
 class FakeOutput implements AudioOutput {
   currentTime = 0;
   readonly destination = {} as AudioNode;
-  readonly started: { at: number; buffer: AudioBuffer }[] = [];
+  readonly started: { at: number; buffer: AudioBuffer; stopped: boolean }[] = [];
   closed = false;
 
   createBuffer(channels: number, frames: number, sampleRate: number): AudioBuffer {
@@ -25,10 +25,12 @@ class FakeOutput implements AudioOutput {
   }
 
   createBufferSource(): AudioBufferSourceNode {
+    let index = -1;
     const node = {
       buffer: null as AudioBuffer | null,
       connect: () => undefined,
-      start: (at: number) => this.started.push({ at, buffer: node.buffer! }),
+      start: (at: number) => (index = this.started.push({ at, buffer: node.buffer!, stopped: false }) - 1),
+      stop: () => (this.started[index].stopped = true),
     };
     return node as unknown as AudioBufferSourceNode;
   }
@@ -104,6 +106,50 @@ describe("audio playback", () => {
     for (const [name, msg] of refused) expect(() => player.play(msg), name).toThrow(DOMException);
     expect(out.started).toHaveLength(0);
     expect(player.scheduledUntil).toBe(5);
+  });
+
+  // Blocks played at one moment of the output's clock (5.001 s): how far ahead the last one ends,
+  // where it starts, and how many scheduled before it were stopped.
+  const bound = [
+    {
+      name: "one 16 MiB block at 3000 Hz mono keeps its first part only",
+      blocks: [audioMessage(3000, 1, 16 * 1024 * 1024)],
+      ahead: MAX_AHEAD_S,
+      lastAt: 5.001,
+      stopped: 0,
+    },
+    {
+      name: "a burst past the bound drops what is queued and starts again at now",
+      blocks: Array.from({ length: 151 }, () => tenMs()),
+      ahead: 0.01,
+      lastAt: 5.001,
+      stopped: 150,
+    },
+    {
+      name: "a queue up to the bound is kept",
+      blocks: Array.from({ length: 150 }, () => tenMs()),
+      ahead: 1.5,
+      lastAt: 5.001 + 1.49,
+      stopped: 0,
+    },
+    {
+      name: "a long block behind a short one restarts the queue",
+      blocks: [tenMs(), audioMessage(48000, 1, new Array(72000).fill(0))],
+      ahead: MAX_AHEAD_S,
+      lastAt: 5.001,
+      stopped: 1,
+    },
+  ];
+  it.each(bound)("never schedules more than the bound ahead: $name", ({ blocks, ahead, lastAt, stopped }) => {
+    let most = 0;
+    for (const block of blocks) {
+      player.play(block);
+      most = Math.max(most, player.scheduledUntil - out.currentTime);
+    }
+    expect(most).toBeLessThanOrEqual(MAX_AHEAD_S + 1e-9);
+    expect(player.scheduledUntil - out.currentTime).toBeCloseTo(ahead, 6);
+    expect(out.started.at(-1)!.at).toBeCloseTo(lastAt, 6);
+    expect(out.started.filter((s) => s.stopped)).toHaveLength(stopped);
   });
 
   it("close closes the output", async () => {

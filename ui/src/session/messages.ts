@@ -8,6 +8,7 @@ export const MSG_MOUSE = 0x04;
 export const MSG_KEY = 0x05;
 
 // Byte offsets of the fields read, after the type byte at 0.
+export const VIDEO_TIME = 1;
 export const VIDEO_FLAGS = 9;
 export const VIDEO_FLAG_KEY = 0x01;
 export const VIDEO_HEADER = 14;
@@ -30,6 +31,12 @@ export const CURSOR_SHAPE_HEADER = 31;
 
 export function isKeyFrame(message: Uint8Array): boolean {
   return (message[VIDEO_FLAGS] & VIDEO_FLAG_KEY) !== 0;
+}
+
+// The sender's time of a video message (u64 microseconds) in milliseconds; exact below 2^53 us.
+export function videoSendTime(message: Uint8Array): number {
+  const dv = view(message);
+  return (dv.getUint32(VIDEO_TIME, true) + dv.getUint32(VIDEO_TIME + 4, true) * 2 ** 32) / 1000;
 }
 
 function view(message: Uint8Array): DataView {

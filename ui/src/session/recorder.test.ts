@@ -1,7 +1,7 @@
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
 import { describe, expect, it } from "vitest";
 import { nalUnits } from "./h264";
-import { GopBuffer, Mp4Recorder, type AccessUnit } from "./recorder";
+import { GopBuffer, Mp4Recorder, PictureClock, type AccessUnit } from "./recorder";
 import { splitAccessUnits } from "./h264";
 import { readClip } from "../test/clip";
 
@@ -114,6 +114,59 @@ describe("MP4 recorder", () => {
     const rec = new Mp4Recorder();
     rec.add({ data: Uint8Array.from([0, 0, 0, 1, 0x67, 0x42]), key: true, at: 0 });
     await expect(rec.settled()).rejects.toThrow(RangeError);
+  });
+});
+
+describe("picture clock", () => {
+  // Arrival and sender times in ms; the times the recording gives the pictures.
+  it.each([
+    {
+      name: "a steady 30 fps sender whose pictures arrive in batches follows the sender",
+      at: [10, 10.2, 10.4, 110, 110.1, 110.3, 210],
+      sent: [9000, 9033.3, 9066.7, 9100, 9133.3, 9166.7, 9200],
+      time: [0, 33.3, 66.7, 100, 133.3, 166.7, 200],
+    },
+    {
+      name: "a picture lost on the way leaves its gap",
+      at: [0, 33, 100, 133],
+      sent: [500, 533, 600, 633],
+      time: [0, 33, 100, 133],
+    },
+    {
+      name: "a sender time that stands still falls back to arrival",
+      at: [0, 40, 70, 100],
+      sent: [5, 5, 5, 5],
+      time: [0, 40, 70, 100],
+    },
+    {
+      name: "a sender clock that steps back falls back to arrival for that step only",
+      at: [0, 33, 66, 100],
+      sent: [1000, 1033, 900, 933],
+      time: [0, 33, 66, 99],
+    },
+    {
+      name: "a sender clock that jumps an hour ahead falls back to arrival for that step",
+      at: [0, 33, 66, 100],
+      sent: [0, 33, 3_600_033, 3_600_066],
+      time: [0, 33, 66, 99],
+    },
+    {
+      name: "a reconnect after 20 s keeps the sender's gap",
+      at: [0, 33, 20_500, 20_533],
+      sent: [0, 33, 20_033, 20_066],
+      time: [0, 33, 20_033, 20_066],
+    },
+  ])("$name", ({ at, sent, time }) => {
+    const clock = new PictureClock();
+    const got = at.map((a, i) => clock.next(a, sent[i]));
+    got.forEach((t, i) => expect(t, `picture ${i}`).toBeCloseTo(time[i], 6));
+  });
+
+  it("a 30 fps sender's pictures are 33 ms apart in the file, however they arrive", async () => {
+    const units = clipUnits().map((u, i) => ({ ...u, at: 7000 + 100 * Math.floor(i / 3), sent: 1000 + (1000 / 30) * i }));
+    const mp4 = await readBack(await record(units));
+    const steps = mp4.packets.slice(1).map((p, i) => p.timestamp - mp4.packets[i].timestamp);
+    for (const step of steps) expect(step).toBeCloseTo(1 / 30, 3);
   });
 });
 

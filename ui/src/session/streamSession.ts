@@ -12,7 +12,7 @@ import { DropTotals } from "./dropTotals";
 import { FrameNumTracker } from "./frameNumGap";
 import { findVideoFormat, sameVideoFormat } from "./h264";
 import { MessageDispatch } from "./dispatch";
-import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame } from "./messages";
+import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame, videoSendTime } from "./messages";
 import type { Surfaces } from "./picturePacer";
 import { refusesSession, type ReconnectState } from "./reconnectPolicy";
 import { Reconnector, type AttemptOutcome } from "./reconnector";
@@ -49,6 +49,8 @@ export class StreamSession {
   private readonly frameNums = new FrameNumTracker();
   private target: StreamTarget = { serverUrl: "", token: null, sessionId: null };
   private audio: AudioPlayer | null = null;
+  // Sound was lost since the last audio message (a new stream, dropped or rejected messages).
+  private audioGap = true;
   private stopStatsPoll: (() => void) | null = null;
   private pictures = 0;
   // Access units sent to the decoder; each carries its serial number there and back.
@@ -76,7 +78,7 @@ export class StreamSession {
       this.store.setState({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
     )
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
-      .on(MSG_AUDIO, (message) => this.audio?.play(message))
+      .on(MSG_AUDIO, (message, now) => this.onAudio(message, now))
       .on(MSG_CURSOR, (message) => this.cursor.update(message));
     this.pump = new StreamPump({
       deliver: this.dispatch.handle,
@@ -230,6 +232,7 @@ export class StreamSession {
     this.frameNums.reset();
     this.drops.newStream();
     this.silence.start();
+    this.audioGap = true;
     const end = await this.pump.pump();
     // A stopped pump is the user's doing or a reconnect's, which starts the watch again.
     if (end === "stopped" || this.stopped) return;
@@ -286,11 +289,21 @@ export class StreamSession {
     if (this.rejected <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
     this.store.setState({ rejectedMessages: this.rejected });
     if (message[0] === MSG_VIDEO) this.videoGate.close();
+    if (message[0] === MSG_AUDIO) this.audioGap = true;
   }
 
   private onDrops(video: number, audio: number): void {
+    const before = this.store.getState().droppedAudio;
     const totals = this.drops.update(video, audio);
+    if (totals && totals.audio !== before) this.audioGap = true;
     if (totals) this.store.setState({ droppedVideo: totals.video, droppedAudio: totals.audio });
+  }
+
+  // The recording keeps the sound whether or not the listener muted it.
+  private onAudio(message: Uint8Array, now: number): void {
+    this.recording.addAudio(message, now, this.audioGap);
+    this.audioGap = false;
+    this.audio?.play(message);
   }
 
   private onVideo(message: Uint8Array, now: number): void {
@@ -311,7 +324,7 @@ export class StreamSession {
       this.backFrom = this.units + 1;
     }
     if (key) this.followFormat(data);
-    this.recording.add({ data, key, at: now });
+    this.recording.add({ data, key, at: now, sent: videoSendTime(message) });
     this.video?.decode(data, key, ++this.units);
   }
 
