@@ -401,7 +401,12 @@ asio::awaitable<void> AgentSession::video_loop(Clock::time_point origin) {
       }
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       scene->render(state_->snapshot(), n, seconds, frame);
-      if (faults_.marker && in_marker(tick - start, marker)) fill_rect(frame, 0, 0, frame.width, frame.height, rgb(255, 255, 255));
+      if (faults_.marker && in_marker(tick - start, marker)) {
+        fill_rect(frame, 0, 0, frame.width, frame.height, rgb(255, 255, 255));
+        // The flash's first picture whole at once: a delta under the bitrate would bring the
+        // white in over several pictures and blur the flash's onset.
+        if (!in_marker(tick - start - period, marker)) encoder->force_key_frame();
+      }
       const auto timestamp_ms = static_cast<std::uint64_t>(seconds * 1000);
       Status encoded = co_await asio::co_spawn(
           context_.work,
