@@ -22,10 +22,10 @@ test("after a restart the user lands on the machine list with the token from the
   const home = makeHome("restart");
 
   app = await PlainViewer.launch("restart-first", home);
-  await waitFor("the sign-in screen", () => near(app.pixel(10, 10), BACKGROUND) && near(app.pixel(400, 584), [59, 130, 246]));
+  await waitFor("the sign-in screen", () => near(app.pixel(10, 10), BACKGROUND) && near(app.pixel(400, 584), [37, 99, 235]));
   app.focus();
-  // Tab goes to the first field, the server URL; Enter in the password field submits.
-  app.key("Tab", "ctrl+a");
+  // The first field, the server URL, has the focus at launch; Enter in the password field submits.
+  app.key("ctrl+a");
   app.type(server.url);
   app.key("Tab");
   app.type(DEMO_ACCOUNT.username);

@@ -157,7 +157,11 @@ test("closing the window while recording saves a playable MP4 with increasing ti
   const file = path.join(downloads, name);
   const probe = (...args) => execFileSync("ffprobe", ["-v", "warning", ...args, file], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   const streams = JSON.parse(probe("-show_entries", "stream=codec_name,width,height", "-of", "json")).streams;
-  assert.deepEqual(streams.map((s) => [s.codec_name, s.width, s.height]), [["h264", 1280, 720]]);
+  // The picture and the session's sound.
+  assert.deepEqual(streams.map((s) => [s.codec_name, s.width, s.height]), [
+    ["h264", 1280, 720],
+    ["opus", undefined, undefined],
+  ]);
 
   const run = execFileSync(
     "bash",
