@@ -89,37 +89,17 @@ const KEYPAD_NAVIGATION: ReadonlyMap<string, number> = new Map([
 
 // Key values (what a key does under the current layout and lock state) that name a key rather
 // than a character. A key the engine cannot place (code "Unidentified": AltGr, F13 and up on
-// some keymaps) still comes with one.
+// some keymaps) still comes with one. Most such values are also codes (Escape, F13, NumLock)
+// and are read from the code tables; these are the ones that are not.
 const NAMED_KEY_VALUES: ReadonlyMap<string, number> = new Map([
-  ["Backspace", 0x08],
-  ["Tab", 0x09],
   ["Clear", 0x0c],
-  ["Enter", 0x0d],
   ["Shift", 0x10],
   ["Control", 0x11],
   ["Alt", 0x12],
   ["AltGraph", 0x12],
-  ["Pause", 0x13],
-  ["CapsLock", 0x14],
-  ["Escape", 0x1b],
-  ["PageUp", 0x21],
-  ["PageDown", 0x22],
-  ["End", 0x23],
-  ["Home", 0x24],
-  ["ArrowLeft", 0x25],
-  ["ArrowUp", 0x26],
-  ["ArrowRight", 0x27],
-  ["ArrowDown", 0x28],
-  ["PrintScreen", 0x2c],
-  ["Insert", 0x2d],
-  ["Delete", 0x2e],
   ["Meta", 0x5b],
   ["Super", 0x5b],
   ["OS", 0x5b],
-  ["ContextMenu", 0x5d],
-  ["NumLock", 0x90],
-  ["ScrollLock", 0x91],
-  ...Array.from({ length: 24 }, (_, i) => [`F${i + 1}`, 0x70 + i] as [string, number]),
 ]);
 
 export const EXTENDED_KEYS: ReadonlySet<string> = new Set([
@@ -142,17 +122,19 @@ export const EXTENDED_KEYS: ReadonlySet<string> = new Set([
   "ContextMenu",
 ]);
 
+const byCodeName = (name: string): number | undefined => KEY_TABLE.get(name) ?? MORE_KEYS.get(name);
+
 const isCharacter = (key: string): boolean => key.length > 0 && [...key].length === 1;
 
 // 0 when the key stands for nothing the remote machine knows (a media key, an empty value).
 export function virtualKey(code: string, key: string): number {
-  const byCode = KEY_TABLE.get(code) ?? MORE_KEYS.get(code);
+  const byCode = byCodeName(code);
   if (byCode !== undefined) return byCode;
   if (isCharacter(key)) {
     // The decimal key's "." would be Delete on Windows; the keypad's digits send the digits.
     return code === "NumpadDecimal" ? 0x6e : key.charCodeAt(0);
   }
-  return KEYPAD_NAVIGATION.get(code) ?? NAMED_KEY_VALUES.get(key) ?? 0;
+  return KEYPAD_NAVIGATION.get(code) ?? byCodeName(key) ?? NAMED_KEY_VALUES.get(key) ?? 0;
 }
 
 export function encodeKey(code: string, key: string, released: boolean): Uint8Array {
