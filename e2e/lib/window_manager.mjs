@@ -1,0 +1,17 @@
+// A window manager on the display (Openbox, binding Alt+Tab), for what only a managed window
+// does: GTK holds back the desktop's shortcuts only in a window the window manager focused.
+// Stop it before the display is handed to tests that expect none.
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { Process } from "./processes.mjs";
+import { waitFor } from "./waiting.mjs";
+
+export async function startWindowManager(name = "openbox") {
+  const config = path.join(import.meta.dirname, "openbox.xml");
+  const wm = new Process(name, "openbox", ["--sm-disable", "--config-file", config], process.env);
+  await waitFor("the window manager", () => {
+    const check = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" });
+    return /window id # 0x[0-9a-f]+/.test(check);
+  });
+  return wm;
+}

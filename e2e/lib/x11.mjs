@@ -1,0 +1,41 @@
+// The X display as a user meets it: real input through xdotool, and window facts. A --sync step
+// waits for a change that may never come (focus without a window manager), hence the limit.
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+
+export function xdotool(...args) {
+  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
+}
+
+function windowInfo(windowId) {
+  try {
+    return execFileSync("xwininfo", ["-id", String(windowId)], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return ""; // destroyed
+  }
+}
+
+export function windowShown(windowId) {
+  return /Map State: IsViewable/.test(windowInfo(windowId));
+}
+
+export function windowTitles() {
+  let ids = [];
+  try {
+    ids = xdotool("search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+  return ids.map((id) => {
+    try {
+      return xdotool("getwindowname", id);
+    } catch {
+      return "";
+    }
+  });
+}
+
+// Asks a window to close as a window manager's close button does.
+export function requestClose(windowId) {
+  execFileSync("python3", [path.join(import.meta.dirname, "close_window.py"), String(windowId)]);
+}
