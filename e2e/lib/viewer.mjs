@@ -7,7 +7,7 @@ import { homeEnvironment, makeHome } from "./home.mjs";
 import { Process, artifactsDir, childPids, freePort, portOpen, viewerBinary } from "./processes.mjs";
 import { sleep, waitFor } from "./waiting.mjs";
 import { WebDriverSession } from "./webdriver.mjs";
-import { xdotool } from "./x11.mjs";
+import { topLevelWindowOf, xdotool } from "./x11.mjs";
 
 export class Viewer {
   static async launch(name, { home = makeHome(name), env = {} } = {}) {
@@ -98,8 +98,7 @@ export class Viewer {
   // The viewer's own X11 window (the driver's child process owns it).
   windowId() {
     const [pid] = childPids(this.driver.child.pid);
-    const ids = xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
-    return ids[0];
+    return topLevelWindowOf(pid);
   }
 
   // Where the viewport's top-left corner is on the X screen, in CSS pixels: the page records

@@ -7,6 +7,13 @@ export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
 }
 
+// The top-level window of a process. Its tooltips and menus are windows of the same process too,
+// but override-redirect ones: the search lists them beside it, in no set order.
+export function topLevelWindowOf(pid) {
+  const ids = xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+  return ids.find((id) => !/Override Redirect State: yes/.test(windowInfo(id))) ?? ids[0];
+}
+
 function windowInfo(windowId) {
   try {
     return execFileSync("xwininfo", ["-id", String(windowId)], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
