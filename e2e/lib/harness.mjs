@@ -7,4 +7,4 @@ export { DEMO_ACCOUNT, agentView, apiToken, serverApi, setFaults, startDevserver
 export { Viewer } from "./viewer.mjs";
 export { PlainViewer } from "./plain_viewer.mjs";
 export { requestClose, windowShown, windowTitles, xdotool } from "./x11.mjs";
-export { startWindowManager } from "./window_manager.mjs";
+export { startWindowManager, underWindowManager } from "./window_manager.mjs";

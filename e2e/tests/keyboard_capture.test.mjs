@@ -3,27 +3,26 @@
 // gives the desktop its shortcuts back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, sleep, startDevserver, startWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { Viewer, agentView, apiToken, sleep, startDevserver, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
 
 const VK_TAB = 0x09;
 const VK_ALT = 0x12;
 
 let server;
-let wm;
 let viewer;
 let token;
 let sessionId;
 
+underWindowManager();
+
 before(async () => {
   server = await startDevserver("devserver-keyboard", ["--demo"]);
-  wm = await startWindowManager();
   viewer = await Viewer.launch("keyboard-capture");
   token = await apiToken(server.url);
 });
 
 after(async () => {
   await viewer?.close();
-  await wm?.stop();
   await server?.stop();
 });
 

@@ -1,22 +1,14 @@
 // The window on small screens: at scale 2 its smallest size still fits a 1400x1000 screen, it
 // is never white before the page paints, and the sign-in and register screens fit the smallest
 // size with the first field ready for typing.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { PlainViewer, Viewer, makeHome, startWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { PlainViewer, Viewer, makeHome, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
 
 // The display of the end-to-end run, in device pixels.
 const SCREEN = { width: 1400, height: 1000 };
 
-let wm;
-
-before(async () => {
-  wm = await startWindowManager();
-});
-
-after(async () => {
-  await wm?.stop();
-});
+underWindowManager();
 
 const geometry = (id) => {
   const text = xdotool("getwindowgeometry", "--shell", id);
