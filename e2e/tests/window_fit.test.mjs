@@ -15,17 +15,32 @@ const geometry = (id) => {
   return { width: Number(text.match(/WIDTH=(\d+)/)[1]), height: Number(text.match(/HEIGHT=(\d+)/)[1]) };
 };
 
+// The window's size once it has settled: the same on two reads in a row (GTK and the window
+// manager may take a resize in steps), and other than `unlike` (the size before a request).
+function steadyGeometry(what, id, unlike = null) {
+  let last = null;
+  const same = (a, b) => a?.width === b?.width && a?.height === b?.height;
+  return waitFor(
+    what,
+    () => {
+      const now = geometry(id);
+      const settled = same(now, last) && !same(now, unlike);
+      last = now;
+      return settled && now;
+    },
+    { intervalMs: 300 },
+  );
+}
+
 test("at scale 2 the smallest window fits the screen, and it is never white before the page", async () => {
   const viewer = await PlainViewer.launch("window-fit-scale2", makeHome("window-fit-scale2"), { GDK_SCALE: "2" });
   try {
     // A grey level or red, green and blue, as the picture has it.
     const pixel = viewer.pixel(20, 20);
     assert.ok(pixel.length > 0 && Math.max(...pixel) < 100, `the window showed ${pixel} before or at its first paint`);
+    const first = await steadyGeometry("the window's first size", viewer.windowId);
     xdotool("windowsize", viewer.windowId, "100", "100");
-    const smallest = await waitFor("the window to take its smallest size", () => {
-      const now = geometry(viewer.windowId);
-      return now.width < 1600 && now;
-    });
+    const smallest = await steadyGeometry("the window to take its smallest size", viewer.windowId, first);
     assert.ok(smallest.width <= SCREEN.width && smallest.height <= SCREEN.height - 80, JSON.stringify(smallest));
   } finally {
     await viewer.stop();
