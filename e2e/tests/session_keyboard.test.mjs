@@ -10,7 +10,7 @@ import {
   requestClose,
   sleep,
   startDevserver,
-  startWindowManager,
+  underWindowManager,
   waitFor,
   xdotool,
 } from "../lib/harness.mjs";
@@ -21,21 +21,20 @@ const VK_LWIN = 0x5b;
 const TOOLBAR_REST_MS = 4000;
 
 let server;
-let wm;
 let viewer;
 let token;
 let sessionId;
 
+underWindowManager();
+
 before(async () => {
   server = await startDevserver("devserver-session-keyboard", ["--demo"]);
-  wm = await startWindowManager();
   viewer = await Viewer.launch("session-keyboard");
   token = await apiToken(server.url);
 });
 
 after(async () => {
   await viewer?.close();
-  await wm?.stop();
   await server?.stop();
 });
 
@@ -53,30 +52,40 @@ const focused = () =>
               return el && el !== document.body ? el.dataset.testid ?? el.getAttribute("aria-label") ?? el.tagName : null;`);
 
 // Where the viewport's top-left corner is on the X screen: a real pointer movement to a known
-// point, and where the page saw it land (GTK 4 gives the page no screen coordinates).
+// point, and where the page saw it land (GTK 4 gives the page no screen coordinates). Two
+// movements 10 pixels apart, the second sent once the page has seen the first, so the point the
+// page reports is known to be the second one and not a late view of the first.
 async function viewportOrigin() {
-  await viewer.run(`window.__lastPointer = null; addEventListener("mousemove", (e) => { window.__lastPointer = [e.clientX, e.clientY]; });`);
+  await viewer.run(`window.__moves = []; addEventListener("mousemove", (e) => window.__moves.push([e.clientX, e.clientY]));`);
+  const moves = () => viewer.run("return window.__moves");
   const geometry = xdotool("getwindowgeometry", "--shell", viewer.windowId());
   const at = [Number(geometry.match(/X=(\d+)/)[1]) + 300, Number(geometry.match(/Y=(\d+)/)[1]) + 300];
   xdotool("mousemove", String(at[0] - 10), String(at[1] - 10));
-  await sleep(100);
+  await waitFor("a real pointer movement", async () => (await moves()).length > 0);
   xdotool("mousemove", String(at[0]), String(at[1]));
-  const seen = await waitFor("a real pointer movement", () =>
-    viewer.run("const p = window.__lastPointer; return p && p;"),
-  );
+  const seen = await waitFor("the page to see the second movement", async () => {
+    const all = await moves();
+    const [x, y] = all.at(-1);
+    return all.some(([px, py]) => px === x - 10 && py === y - 10) && [x, y];
+  });
   return [at[0] - seen[0], at[1] - seen[1]];
 }
 
-// Puts the real pointer on the middle of an element, and returns where that is on the screen.
+// Puts the real pointer on the middle of an element of the toolbar, and returns where that is on
+// the screen.
 async function pointAt(css) {
   // Moving the pointer there also brings the toolbar back; its slide must be over first.
   const [ox, oy] = await viewportOrigin();
-  const box = await waitFor(`${css} in view`, () =>
+  await waitFor("the toolbar in place", () =>
     viewer.run(
-      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-       return r.top >= 0 && [r.left + r.width / 2, r.top + r.height / 2];`,
-      css,
+      `const bar = document.querySelector('[data-testid="toolbar"]');
+       return bar.dataset.shown === "true" && bar.getBoundingClientRect().top === 0;`,
     ),
+  );
+  const box = await viewer.run(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [r.left + r.width / 2, r.top + r.height / 2];`,
+    css,
   );
   const at = [Math.round(ox + box[0]), Math.round(oy + box[1])];
   xdotool("mousemove", String(at[0]), String(at[1]));
@@ -96,9 +105,7 @@ test("Super and Super+E reach the agent as the Windows key", async () => {
   assert.deepEqual(await keysSince(mark), want);
 });
 
-// Skipped: on the merged main the real click on Mute under a resting pointer does not toggle it
-// (it passed on its own branch); the cause is not found yet.
-test("the toolbar stays under a resting pointer, and a click on it never reaches the agent", { skip: "a real click on Mute does not toggle it yet" }, async () => {
+test("the toolbar stays under a resting pointer, and a click on it never reaches the agent", async () => {
   await pointAt('[data-testid="mute-button"]');
   await sleep(TOOLBAR_REST_MS);
   assert.equal(await viewer.run(`return document.querySelector('[data-testid="toolbar"]').dataset.shown`), "true");
@@ -112,9 +119,7 @@ test("the toolbar stays under a resting pointer, and a click on it never reaches
   await viewer.waitForElement('[data-testid="mute-button"][aria-label="Mute"]');
 });
 
-// Skipped: on the merged main it times out at a different step from run to run (it passed on its
-// own branch); the keyboard-alone rules are held by the capture's unit tests meanwhile.
-test("after the release chord Tab walks the toolbar, and Escape hands the keyboard back", { skip: "unsteady on the merged main; cause not found yet" }, async () => {
+test("after the release chord Tab walks the toolbar, and Escape hands the keyboard back", async () => {
   xdotool("key", "ctrl+alt+shift");
   const controls = await viewer.run(
     `return [...document.querySelectorAll('[data-testid="toolbar"] button:not([disabled])')].map((b) => b.dataset.testid);`,
