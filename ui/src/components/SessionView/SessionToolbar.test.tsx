@@ -208,6 +208,24 @@ describe("keyboard capture", () => {
     expect(toolbar.dataset.shown).toBe("false");
   });
 
+  it("stays shown when it slides in under a pointer that then rests there, with no enter event", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    openSession("/session/m1");
+    const toolbar = screen.getByTestId("toolbar");
+    vi.spyOn(screen.getByRole("toolbar"), "getBoundingClientRect").mockReturnValue(new DOMRect(400, 8, 420, 46));
+    const view = screen.getByTestId("session-view");
+    // Off the bar: the rest hides it; the next move, onto the bar's place, brings it back.
+    fireEvent.mouseMove(view, { clientX: 600, clientY: 400 });
+    act(() => vi.advanceTimersByTime(3000));
+    expect(toolbar.dataset.shown).toBe("false");
+    fireEvent.mouseMove(view, { clientX: 600, clientY: 30 });
+    act(() => vi.advanceTimersByTime(10000));
+    expect(toolbar.dataset.shown).toBe("true");
+    fireEvent.mouseMove(view, { clientX: 600, clientY: 60 });
+    act(() => vi.advanceTimersByTime(3000));
+    expect(toolbar.dataset.shown).toBe("false");
+  });
+
   it("the Send keys menu holds the keys while open; Escape closes it and sends nothing", () => {
     openSession("/session/m1");
     fireEvent.click(screen.getByTestId("special-keys-button"));

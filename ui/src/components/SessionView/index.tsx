@@ -28,6 +28,12 @@ import { VideoSurface } from "./VideoSurface";
 
 const TOOLBAR_HIDE_MS = 3000;
 
+function pointInside(point: { x: number; y: number } | null, el: Element | null): boolean {
+  if (!point || !el) return false;
+  const r = el.getBoundingClientRect();
+  return point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
+}
+
 export default function SessionView() {
   const [params] = useSearchParams();
   const { machineId } = useParams();
@@ -42,8 +48,12 @@ export default function SessionView() {
   const sessionRef = useRef<StreamSession | null>(null);
   const [store] = useState(createSessionStore);
   const [toolbarPinned, setToolbarPinned] = useState(false);
-  const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS, toolbarPinned);
   const toolbarRef = useRef<HTMLDivElement>(null);
+  // Where the pointer was last seen over the screen. A bar that slides in under a resting
+  // pointer gets no enter event from the engine, so its hover is read from here as well.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const pointerOnToolbar = useCallback(() => pointInside(pointer.current, toolbarRef.current), []);
+  const [toolbarShown, onPointerMoved] = useAutoHide(TOOLBAR_HIDE_MS, toolbarPinned, pointerOnToolbar);
   const chordAction = useRef<(action: ChordAction) => void>(() => {});
   // The overlay's bitmap is the picture's size (the video canvas may belong to a worker).
   const releaseKeys = useInputCapture(
@@ -119,7 +129,13 @@ export default function SessionView() {
       data-testid="session-view"
       aria-label={machineName ? `Session with ${machineName}` : "Session"}
       className="relative h-full w-full overflow-hidden bg-black"
-      onMouseMove={onPointerMoved}
+      onMouseMove={(e) => {
+        pointer.current = { x: e.clientX, y: e.clientY };
+        onPointerMoved();
+      }}
+      onMouseLeave={() => {
+        pointer.current = null;
+      }}
     >
       <VideoSurface mode={scaling} videoRef={videoRef} cursorRef={cursorRef} onPointerDown={handBack} />
       <ReconnectOverlay
