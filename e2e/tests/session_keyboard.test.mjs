@@ -71,10 +71,11 @@ async function viewportOrigin() {
   return [at[0] - seen[0], at[1] - seen[1]];
 }
 
-// Puts the real pointer on the middle of an element of the toolbar, and returns where that is on
-// the screen.
-async function pointAt(css) {
-  // Moving the pointer there also brings the toolbar back; its slide must be over first.
+const toolbarShown = () => viewer.run(`return document.querySelector('[data-testid="toolbar"]').dataset.shown === "true"`);
+
+// Where the middle of a toolbar control is on the screen while the bar is in place.
+async function placeOnScreen(css) {
+  // The movements that find the viewport also bring the toolbar back; its slide must be over.
   const [ox, oy] = await viewportOrigin();
   await waitFor("the toolbar in place", () =>
     viewer.run(
@@ -87,9 +88,7 @@ async function pointAt(css) {
      return [r.left + r.width / 2, r.top + r.height / 2];`,
     css,
   );
-  const at = [Math.round(ox + box[0]), Math.round(oy + box[1])];
-  xdotool("mousemove", String(at[0]), String(at[1]));
-  return at;
+  return [Math.round(ox + box[0]), Math.round(oy + box[1])];
 }
 
 test("Super and Super+E reach the agent as the Windows key", async () => {
@@ -106,9 +105,14 @@ test("Super and Super+E reach the agent as the Windows key", async () => {
 });
 
 test("the toolbar stays under a resting pointer, and a click on it never reaches the agent", async () => {
-  await pointAt('[data-testid="mute-button"]');
+  // As a user reaches for the hidden bar: the pointer goes where Mute will be, the bar slides in
+  // under it, and the pointer rests there.
+  const mute = await placeOnScreen('[data-testid="mute-button"]');
+  await waitFor("the toolbar to hide", async () => !(await toolbarShown()), { timeoutMs: 10000 });
+  xdotool("mousemove", String(mute[0]), String(mute[1]));
+  await waitFor("the toolbar to come back", toolbarShown);
   await sleep(TOOLBAR_REST_MS);
-  assert.equal(await viewer.run(`return document.querySelector('[data-testid="toolbar"]').dataset.shown`), "true");
+  assert.equal(await toolbarShown(), true, "the toolbar slid away under the resting pointer");
 
   const mark = await agent();
   xdotool("click", "1");
