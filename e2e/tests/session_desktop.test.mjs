@@ -98,7 +98,9 @@ test("the toolbar's button enters full screen; a real Escape leaves it and the b
     );
   assert.deepEqual(await shown(), [false, "Fullscreen"]);
 
-  // A real click, so the engine sees the user's gesture.
+  // A real click, so the engine sees the user's gesture. The bar is centred and the lock gains its
+  // label once the stream is sealed, moving the button: it is measured after that.
+  await fullscreen.waitForElement('[data-testid="encryption-lock"][data-state="encrypted"]');
   const [ox, oy] = await fullscreen.viewportOrigin();
   // The movements show the toolbar; the button is read once it has slid fully in.
   await waitFor("the toolbar in place", () =>
