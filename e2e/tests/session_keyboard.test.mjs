@@ -96,6 +96,9 @@ test("Super and Super+E reach the agent as the Windows key", async () => {
   xdotool("windowactivate", "--sync", viewer.windowId());
   await viewer.waitForElement('[data-testid="keyboard-capture"][data-active="true"]');
   await waitFor("the stream", async () => (await agent()).connections > 0);
+  // The lock is enabled and gains its label once the stream is sealed, which changes the bar's
+  // controls and moves them: the cases below start from the bar in that state.
+  await viewer.waitForElement('[data-testid="encryption-lock"][data-state="encrypted"]');
 
   const mark = await agent();
   xdotool("keydown", "super", "keydown", "e", "keyup", "e", "keyup", "super");
