@@ -2,6 +2,7 @@
 // the pump on the page's thread. The canvas hands its control over once and for good, so one
 // worker serves every opening on the same canvas element and ends when the element is gone.
 import { errorText } from "../lib/errorText";
+import { decoderErrorStatus } from "./statusText";
 import type { VideoOutput, VideoOutputEvents } from "./videoOutput";
 import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 
@@ -83,7 +84,7 @@ export class WorkerVideo implements VideoOutput {
 
   open(): void {
     this.worker.onmessage = this.onMessage;
-    this.worker.onerror = (event) => this.events.status(`Decoder error: ${errorText(event.message || "the video worker failed")}`);
+    this.worker.onerror = (event) => this.events.status(decoderErrorStatus(errorText(event.message || "the video worker failed")));
     post(this.worker, { type: "open", run: this.run });
   }
 
