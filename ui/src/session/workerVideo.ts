@@ -17,11 +17,7 @@ let runs = 0;
 const PREFERENCE_KEY = "velmora.videoWorker";
 // The shell's mark on the page when the engine draws in software.
 const SOFTWARE_RENDERING_CLASS = "velmora-software-rendering";
-// Set by tests; null follows the preference.
-let forced: boolean | null = null;
-
 function enabled(): boolean {
-  if (forced !== null) return forced;
   let stored: string | null = null;
   try {
     stored = globalThis.localStorage?.getItem(PREFERENCE_KEY) ?? null;
@@ -30,10 +26,6 @@ function enabled(): boolean {
   }
   if (stored === "on" || stored === "off") return stored === "on";
   return !globalThis.document?.documentElement.classList.contains(SOFTWARE_RENDERING_CLASS);
-}
-
-export function setWorkerVideoEnabled(on: boolean | null): void {
-  forced = on;
 }
 
 export function workerVideoSupported(canvas: HTMLCanvasElement): boolean {
