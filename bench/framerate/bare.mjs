@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { waitFor } from "../../e2e/lib/harness.mjs";
 import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.mjs";
 import { runDecodeOnly, runDisplayed, setUpBarePage, splitClip } from "./page/bare-page.mjs";
-import { h264PageScript } from "./page/h264.mjs";
+import { h264PageScript } from "./page/ui-modules.mjs";
 import { pageScript } from "./page/script.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";

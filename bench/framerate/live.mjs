@@ -7,6 +7,7 @@ import { busyFigures, installBusyProbe, readBusyProbe } from "./page/busy-probe.
 import { captureScreen, clockSkew, installLiveHooks, liveResults, liveSnapshot } from "./page/live-hooks.mjs";
 import { installPictureCheck, pictureChecks, readPictureScript } from "./page/picture-check.mjs";
 import { pageScript } from "./page/script.mjs";
+import { videoReadersScript } from "./page/ui-modules.mjs";
 import { countVideo, workerHooks } from "./page/video-hooks.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
 import { latencyFigures } from "./stats.mjs";
@@ -38,6 +39,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
   const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
   const checks = (on) => viewer.run(pageScript(pictureChecks), on && checkEveryMs > 0);
   if (videoWorker) await viewer.run(`localStorage.setItem("velmora.videoWorker", arguments[0])`, videoWorker);
+  await viewer.run(videoReadersScript());
   await viewer.run(pageScript(installLiveHooks, countVideo, workerHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
   await viewer.run(readPictureScript());

@@ -33,72 +33,25 @@ export function installLiveHooks(capacity) {
     }
   };
 
-  // Bits of one NAL unit from `start`, emulation-prevention bytes left out; throws past `end`.
-  const bitReader = (at, start, end) => {
-    let pos = start, byte = 0, bit = 8, zeros = 0;
-    const u1 = () => {
-      if (bit === 8) {
-        if (pos >= end) throw new RangeError("short NAL unit");
-        byte = at(pos++);
-        if (zeros >= 2 && byte === 3) {
-          if (pos >= end) throw new RangeError("short NAL unit");
-          byte = at(pos++);
-          zeros = 0;
-        }
-        zeros = byte === 0 ? zeros + 1 : 0;
-        bit = 0;
-      }
-      return (byte >> (7 - bit++)) & 1;
-    };
-    const u = (n) => { let v = 0; for (let i = 0; i < n; i++) v = v * 2 + u1(); return v; };
-    const ue = () => { let z = 0; while (u1() === 0) if (++z > 31) throw new RangeError("bad code"); return 2 ** z - 1 + u(z); };
-    return { u, ue };
-  };
-  // frame_num runs on by one from reference picture to picture and starts again at each IDR, so
-  // a delta whose number is out of step comes after a hole the decoder would see.
-  let frameNumBits = 0, prevRef = -1;
-  const HIGH_PROFILES = [100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135];
-  const readSps = (r) => {
-    const profile = r.u(8);
-    r.u(16);
-    r.ue();
-    if (HIGH_PROFILES.includes(profile)) {
-      if (r.ue() === 3) r.u(1);
-      r.ue();
-      r.ue();
-      r.u(1);
-      if (r.u(1)) return 0; // scaling lists: not worth reading here
-    }
-    return r.ue() + 4;
-  };
-  const stepCheck = (at, start, end) => {
-    for (let i = start; i + 3 < end; i++) {
-      if (at(i) !== 0 || at(i + 1) !== 0 || at(i + 2) !== 1) continue;
-      const header = at(i + 3), type = header & 31;
-      try {
-        if (type === 7) frameNumBits = readSps(bitReader(at, i + 4, end));
-        if (type !== 1 && type !== 5) continue;
-        if (frameNumBits === 0) return;
-        const r = bitReader(at, i + 4, end);
-        r.ue();
-        r.ue();
-        r.ue();
-        const frameNum = r.u(frameNumBits);
-        if (type === 1 && prevRef >= 0) {
-          fb.stepsChecked++;
-          if (frameNum !== (prevRef + 1) % 2 ** frameNumBits) fb.stepsBroken++;
-        }
-        if (header & 0x60) prevRef = frameNum;
-      } catch {
-        frameNumBits = 0;
-      }
-      return;
+  // Deltas whose frame_num is out of step come after a hole the decoder would see; the session's
+  // own tracker (window.__videoReaders, put in before this runs) judges them, and those after the
+  // first key frame count as checked.
+  const { FrameNumTracker, VIDEO_HEADER, isKeyFrame } = window.__videoReaders;
+  const frameNums = new FrameNumTracker();
+  let keySeen = false;
+  const stepCheck = (message) => {
+    const gap = frameNums.gapBefore(message.subarray(VIDEO_HEADER));
+    if (isKeyFrame(message)) keySeen = true;
+    else if (keySeen) {
+      fb.stepsChecked++;
+      if (gap) fb.stepsBroken++;
     }
   };
 
   // The page takes every queued message in one get_frames answer: records of a 4-byte
   // little-endian length and that many bytes. Each video message in it is one arrival.
-  const seenRecords = (length, at) => {
+  // `message(from, to)` gives one message's bytes.
+  const seenRecords = (length, at, message) => {
     fb.answers++;
     for (let i = 0; i + 4 <= length; ) {
       const n = (at(i) | (at(i + 1) << 8) | (at(i + 2) << 16)) + at(i + 3) * 16777216;
@@ -107,18 +60,24 @@ export function installLiveHooks(capacity) {
         fb.messages++;
         if (at(m) === 2) fb.audio++;
       }
-      if (n >= 14 && m + n <= length && at(m) === 1) {
+      if (n >= VIDEO_HEADER && m + n <= length && at(m) === 1) {
         arrived(sendMs(at(m + 1), at(m + 2), at(m + 3), at(m + 4), at(m + 5), at(m + 6), at(m + 7), at(m + 8)));
-        stepCheck(at, m + 14, m + n);
+        // An empty access unit carries no picture; the session passes it by as well.
+        if (n > VIDEO_HEADER) stepCheck(message(m, m + n));
       }
       i = m + n;
     }
   };
   const seenBytes = (m) => {
-    if (m instanceof Uint8Array) seenRecords(m.length, (i) => m[i]);
+    if (m instanceof Uint8Array) seenRecords(m.length, (i) => m[i], (from, to) => m.subarray(from, to));
+  };
+  const binaryBytes = (s, from, to) => {
+    const bytes = new Uint8Array(to - from);
+    for (let i = from; i < to; i++) bytes[i - from] = s.charCodeAt(i);
+    return bytes;
   };
   const seenBinary = (s) => {
-    if (typeof s === "string") seenRecords(s.length, (i) => s.charCodeAt(i));
+    if (typeof s === "string") seenRecords(s.length, (i) => s.charCodeAt(i), (from, to) => binaryBytes(s, from, to));
   };
 
   const fromBase64 = Uint8Array.fromBase64;

@@ -1,5 +1,5 @@
 // The native shell injects `window.__VELMORA__` at document start. Everything native the
-// page uses goes through here, so tests can swap in a recording fake.
+// page uses goes through here, so tests can put a recording fake in its place.
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -56,17 +56,10 @@ function missingShell(): HostBridge {
   };
 }
 
-let override: HostBridge | null = null;
 let fallback: HostBridge | null = null;
 
 export function hostBridge(): HostBridge {
-  if (override) return override;
   if (typeof window !== "undefined" && window.__VELMORA__) return window.__VELMORA__;
   fallback ??= missingShell();
   return fallback;
-}
-
-// Tests only: replace the bridge (null restores the real one).
-export function setHostBridge(bridge: HostBridge | null): void {
-  override = bridge;
 }

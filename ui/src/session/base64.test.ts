@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { decodeBase64, decodeBase64ViaAtob } from "./base64";
+import { decodeBase64WithoutNative } from "../test/base64";
+import { decodeBase64 } from "./base64";
 
 const decoders = [
   ["selected", decodeBase64],
-  ["atob", decodeBase64ViaAtob],
+  ["atob", await decodeBase64WithoutNative()],
 ] as const;
 
 describe.each(decoders)("base64 (%s)", (_name, decode) => {

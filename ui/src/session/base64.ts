@@ -15,6 +15,3 @@ function viaAtob(text: string): Uint8Array {
 
 // Throws on text that is not valid base64.
 export const decodeBase64: FromBase64 = native ? (text) => native.call(Uint8Array, text) : viaAtob;
-
-// Exposed so tests can hold both paths to the same cases.
-export const decodeBase64ViaAtob: FromBase64 = viaAtob;

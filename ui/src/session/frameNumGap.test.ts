@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FrameNumTracker } from "./frameNumGap";
-import { splitAccessUnits } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { readClip, readX264Clip } from "../test/clip";
 import { HOSTILE_UNITS, MESSAGE_CAP, UnitWriter, concat } from "../test/h264Writer";
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { findSps, findVideoFormat, nalUnits, parseSps, profileName, readSps, splitAccessUnits } from "./h264";
+import { findSps, findVideoFormat, nalUnits, parseSps, profileName, readSps } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { readClip, readX264Clip } from "../test/clip";
 import { HOSTILE_UNITS, concat } from "../test/h264Writer";
 

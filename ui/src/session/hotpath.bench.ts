@@ -2,12 +2,13 @@
 // Figures for the per-message work of the session screen and for muxing a recording. Run with
 // `npx vitest bench --run`. The engine's own atob is native code; Node's stands in here.
 import { bench, describe } from "vitest";
-import { decodeBase64, decodeBase64ViaAtob } from "./base64";
+import { decodeBase64 } from "./base64";
 import { splitFrameBatch } from "./frameBatch";
 import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
-import { splitAccessUnits } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { FrameNumTracker } from "./frameNumGap";
+import { decodeBase64WithoutNative } from "../test/base64";
 import { readClip, readX264Clip } from "../test/clip";
 import { b64, frameRecords } from "../test/messages";
 import { HOSTILE_UNITS, MESSAGE_CAP, randomBytes } from "../test/h264Writer";
@@ -20,6 +21,7 @@ function randomMessage(size: number): string {
   return btoa(binary);
 }
 
+const decodeBase64ViaAtob = await decodeBase64WithoutNative();
 const small = randomMessage(16 * 1024);
 const large = randomMessage(256 * 1024);
 

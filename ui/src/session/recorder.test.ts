@@ -2,7 +2,7 @@ import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny"
 import { describe, expect, it } from "vitest";
 import { nalUnits } from "./h264";
 import { GopBuffer, Mp4Recorder, PictureClock, type AccessUnit } from "./recorder";
-import { splitAccessUnits } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { readClip } from "../test/clip";
 
 // The fixture's access units arriving 100 ms apart, starting at 5000 ms on the clock.

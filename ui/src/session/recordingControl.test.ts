@@ -1,6 +1,6 @@
 import { ALL_FORMATS, BufferSource, Input } from "mediabunny";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { splitAccessUnits } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { RecordingControl } from "./recordingControl";
 import { readClip, readX264Clip } from "../test/clip";
 

@@ -39,13 +39,14 @@ export class SilenceWatch {
   stop(): void {
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
-    if (this.store.getState().waiting) this.store.setState({ waiting: null });
+    const state = this.store.getState();
+    if (state.waiting) state.setWaiting(null);
   }
 
   private readonly check = (): void => {
     const state = this.store.getState();
     if (!this.clock.live()) {
-      if (state.waiting) this.store.setState({ waiting: null });
+      if (state.waiting) state.setWaiting(null);
       return;
     }
     const now = performance.now();
@@ -55,11 +56,11 @@ export class SilenceWatch {
       pictured: this.clock.pictures() > this.picturesAtStart,
     };
     if (figuresStale(silence) && (state.rates.fps !== 0 || state.rates.bitrate !== 0)) {
-      this.store.setState({ rates: { fps: 0, bitrate: 0 } });
+      state.figuresStale();
     }
     const waiting = waitingFor(silence);
     if (waiting !== (state.waiting?.for ?? null)) {
-      this.store.setState({ waiting: waiting ? { for: waiting, quietMs: Math.round(silence.quietMs) } : null });
+      state.setWaiting(waiting ? { for: waiting, quietMs: Math.round(silence.quietMs) } : null);
     }
   };
 }

@@ -10,7 +10,7 @@ import { CursorOverlay } from "./cursorOverlay";
 import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
 import { FrameNumTracker } from "./frameNumGap";
-import { findVideoFormat, sameVideoFormat } from "./h264";
+import { findVideoFormat } from "./h264";
 import { MessageDispatch } from "./dispatch";
 import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame, videoSendTime } from "./messages";
 import type { Surfaces } from "./picturePacer";
@@ -18,10 +18,12 @@ import { refusesSession, type ReconnectState } from "./reconnectPolicy";
 import { Reconnector, type AttemptOutcome } from "./reconnector";
 import { RecordingControl } from "./recordingControl";
 import { pollRemoteStats } from "./remoteStatsPoll";
-import type { SessionStore } from "./sessionStore";
+import type { SessionActions, SessionStore } from "./sessionStore";
+import { STATUS } from "./statusText";
 import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
 import { SilenceWatch } from "./silenceWatch";
+import { FLOWING, nextVideoRecovery, videoCameBack, waitingForVideo, type RecoveryEvent } from "./videoRecovery";
 import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
 import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
@@ -34,6 +36,8 @@ const FRAME_COUNT_EVERY = 30;
 const LOGGED_REJECTIONS = 20;
 
 export class StreamSession {
+  // The store's actions; they stay the same functions for the store's life.
+  private readonly screen: SessionActions;
   private readonly cursor: CursorOverlay;
   private readonly pump: StreamPump;
   private readonly dispatch: MessageDispatch;
@@ -55,13 +59,8 @@ export class StreamSession {
   private pictures = 0;
   // Access units sent to the decoder; each carries its serial number there and back.
   private units = 0;
-  // Set while the screen waits to say video is back (after a decoder failure, a reconnect or a
-  // gap): a picture of this unit or a later one says it. Pictures of earlier units may still
-  // come meanwhile, late, and must not.
-  private backFrom: number | null = null;
-  // Set from a gap in the references until the next key frame goes to the decoder.
-  private awaitingKey = false;
-  private rejected = 0;
+  // When the screen may say video is back after a decoder failure, a reconnect or a gap.
+  private recovery = FLOWING;
   private readonly drops = new DropTotals();
   // The user ended the session (Disconnect or leaving the screen).
   private stopped = false;
@@ -73,9 +72,10 @@ export class StreamSession {
     private readonly store: SessionStore,
     private readonly onSessionId: (sessionId: string) => void = () => {},
   ) {
+    this.screen = store.getState();
     this.cursor = new CursorOverlay(() => this.cursorContext.get(this.surfaces.cursor()));
     this.dispatch = new MessageDispatch((rates) =>
-      this.store.setState({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
+      this.screen.windowClosed({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
     )
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
       .on(MSG_AUDIO, (message, now) => this.onAudio(message, now))
@@ -86,10 +86,7 @@ export class StreamSession {
       lost: () => this.videoGate.close(),
       drops: (video, audio) => this.onDrops(video, audio),
     });
-    this.recording = new RecordingControl(
-      (active) => this.store.setState({ recording: active }),
-      (text, detail) => this.store.setState({ notice: { text, detail } }),
-    );
+    this.recording = new RecordingControl(this.screen.setRecording, (text, detail) => this.screen.notify({ text, detail }));
     this.reconnector = new Reconnector({
       attempt: (newSession) => this.reconnectOnce(newSession),
       changed: (state) => this.onReconnectState(state),
@@ -110,9 +107,9 @@ export class StreamSession {
     this.video.open();
     this.openAudio();
     if (target.sessionId && target.token) {
-      this.setStatus("Starting stream...");
+      this.screen.setStatus(STATUS.starting);
       void this.startFirst(target.serverUrl, target.token, target.sessionId);
-      this.stopStatsPoll = pollRemoteStats((remoteStats) => this.store.setState({ remoteStats }));
+      this.stopStatsPoll = pollRemoteStats(this.screen.remoteStatsCame);
     }
   }
 
@@ -143,7 +140,7 @@ export class StreamSession {
   }
 
   setMuted(muted: boolean): void {
-    this.store.setState({ muted });
+    this.screen.setMuted(muted);
     if (this.audio) this.audio.muted = muted;
   }
 
@@ -163,7 +160,7 @@ export class StreamSession {
   private makeVideo(): VideoOutput {
     const events: VideoOutputEvents = {
       picture: (unit) => this.onPicture(unit),
-      status: this.setStatus,
+      status: this.screen.setStatus,
       recovered: () => this.onRecovered(),
     };
     const canvas = this.surfaces.video();
@@ -188,13 +185,9 @@ export class StreamSession {
     this.cursor.redraw();
   }
 
-  private readonly setStatus = (status: string): void => {
-    if (status !== this.store.getState().status) this.store.setState({ status });
-  };
-
   private openAudio(): void {
     if (typeof AudioContext === "undefined") {
-      this.store.setState({ noSound: true });
+      this.screen.soundUnavailable();
       return;
     }
     try {
@@ -202,7 +195,7 @@ export class StreamSession {
       this.audio.muted = this.store.getState().muted;
     } catch (err) {
       console.error("Audio error:", err);
-      this.store.setState({ noSound: true, notice: { text: "Sound can't be played on this computer.", detail: errorText(err) } });
+      this.screen.soundUnavailable({ text: "Sound can't be played on this computer.", detail: errorText(err) });
     }
   }
 
@@ -212,15 +205,13 @@ export class StreamSession {
     } catch (err) {
       if (this.stopped) return;
       const error = errorText(err);
-      this.setStatus(`Stream error: ${error}`);
-      if (this.target.machineId && refusesSession({ kind: "notStarted", error })) {
-        this.store.setState({ reconnectFailure: error });
-        this.reconnector.send("refused");
-      }
+      const refused = Boolean(this.target.machineId) && refusesSession({ kind: "notStarted", error });
+      this.screen.startFailed(error, refused);
+      if (refused) this.reconnector.send("refused");
       return;
     }
     if (this.stopped) return;
-    this.setStatus("Stream connected");
+    this.screen.setStatus(STATUS.connected);
     void this.pumpUntilEnd();
   }
 
@@ -238,7 +229,7 @@ export class StreamSession {
     if (end === "stopped" || this.stopped) return;
     this.silence.stop();
     if (end === "failed") {
-      this.store.setState({ reconnectFailure: errorText(this.pump.lastFailure) });
+      this.screen.reconnectFailed(errorText(this.pump.lastFailure));
       this.reconnector.send("lost");
     } else {
       const refused = refusesSession({ kind: "ended", messages: this.pump.received });
@@ -255,39 +246,22 @@ export class StreamSession {
       newSession,
       () => this.stopped,
       this.onSessionId,
-      (reconnectFailure) => this.store.setState({ reconnectFailure }),
+      this.screen.reconnectFailed,
     );
     if (outcome === "failed") return outcome;
-    this.setStatus("Stream connected");
+    this.screen.setStatus(STATUS.connected);
     void this.pumpUntilEnd();
     return outcome;
   }
 
   private onReconnectState(state: ReconnectState): void {
-    this.store.setState({ reconnect: state });
-    switch (state.phase) {
-      case "waiting":
-        // Nothing comes while the stream is down; the last figures would claim otherwise.
-        this.store.setState({ rates: { fps: 0, bitrate: 0 } });
-        this.setStatus("Connection lost");
-        break;
-      case "attempting":
-        this.setStatus("Connection lost");
-        break;
-      case "resuming":
-        this.store.setState({ reconnectFailure: null, reconnects: this.store.getState().reconnects + 1 });
-        this.backFrom = this.units + 1;
-        break;
-      case "gaveUp":
-        this.setStatus("Stream ended");
-        break;
-    }
+    this.screen.reconnectChanged(state);
+    if (state.phase === "resuming") this.recover({ kind: "restart", unit: this.units + 1 });
   }
 
   private onRejected(message: Uint8Array, err: unknown): void {
-    this.rejected += 1;
-    if (this.rejected <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
-    this.store.setState({ rejectedMessages: this.rejected });
+    this.screen.messageRejected();
+    if (this.store.getState().rejectedMessages <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
     if (message[0] === MSG_VIDEO) this.videoGate.close();
     if (message[0] === MSG_AUDIO) this.audioGap = true;
   }
@@ -296,7 +270,7 @@ export class StreamSession {
     const before = this.store.getState().droppedAudio;
     const totals = this.drops.update(video, audio);
     if (totals && totals.audio !== before) this.audioGap = true;
-    if (totals) this.store.setState({ droppedVideo: totals.video, droppedAudio: totals.audio });
+    if (totals) this.screen.dropsCounted(totals.video, totals.audio);
   }
 
   // The recording keeps the sound whether or not the listener muted it.
@@ -307,7 +281,7 @@ export class StreamSession {
   }
 
   private onVideo(message: Uint8Array, now: number): void {
-    if (this.pictures === 0 && !this.waitingForVideo) this.setStatus("Receiving frames");
+    if (this.pictures === 0 && !waitingForVideo(this.recovery)) this.screen.setStatus(STATUS.receiving);
     // Too short to be read: video was lost here.
     if (message.length < VIDEO_HEADER) {
       this.videoGate.close();
@@ -319,11 +293,10 @@ export class StreamSession {
     const data = message.subarray(VIDEO_HEADER);
     if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
     if (!this.videoGate.pass(key)) return;
-    if (key && this.awaitingKey) {
-      this.awaitingKey = false;
-      this.backFrom = this.units + 1;
+    if (key) {
+      this.recover({ kind: "key", unit: this.units + 1 });
+      this.followFormat(data);
     }
-    if (key) this.followFormat(data);
     this.recording.add({ data, key, at: now, sent: videoSendTime(message) });
     this.video?.decode(data, key, ++this.units);
   }
@@ -331,41 +304,39 @@ export class StreamSession {
   // The remote screen's size or the encoder's profile may change at any key frame.
   private followFormat(keyUnit: Uint8Array): void {
     const videoFormat = findVideoFormat(keyUnit);
-    if (videoFormat && !sameVideoFormat(videoFormat, this.store.getState().videoFormat)) this.store.setState({ videoFormat });
+    if (videoFormat) this.screen.videoFormatSeen(videoFormat);
   }
 
   // The picture stands still until the next key frame; the screen says why.
   private onFrameNumGap(): void {
     if (!this.videoGate.close()) return;
-    this.awaitingKey = true;
-    this.store.setState({ recovering: true });
-    this.setStatus("Recovering video...");
+    this.recover({ kind: "gap" });
+    this.screen.videoStalled();
   }
 
+  // The decoder failed and was replaced.
   private onRecovered(): void {
-    this.backFrom = this.units + 1;
-    this.store.setState({ recoveries: this.store.getState().recoveries + 1, recovering: true });
-    this.setStatus("Recovering video...");
+    this.recover({ kind: "restart", unit: this.units + 1 });
+    this.screen.decoderReplaced();
   }
 
   private onPicture(unit: number): void {
     this.pictures += 1;
     this.dispatch.picture();
-    if (this.pictures % FRAME_COUNT_EVERY === 0) this.store.setState({ frameCount: this.pictures });
-    if (this.backFrom !== null && unit >= this.backFrom) this.videoBack();
+    if (this.pictures % FRAME_COUNT_EVERY === 0) this.screen.picturesDecoded(this.pictures);
+    if (this.recover({ kind: "picture", unit })) {
+      this.screen.videoBack();
+      this.reconnector.send("picture");
+    }
     // A worker's report of its opening may come after video began to arrive: the first
     // picture says what is true now.
-    else if (this.pictures === 1 && !this.waitingForVideo) this.setStatus("Receiving frames");
+    else if (this.pictures === 1 && !waitingForVideo(this.recovery)) this.screen.setStatus(STATUS.receiving);
   }
 
-  private get waitingForVideo(): boolean {
-    return this.backFrom !== null || this.awaitingKey;
-  }
-
-  private videoBack(): void {
-    this.backFrom = null;
-    this.store.setState({ recovering: false });
-    this.setStatus("Receiving frames");
-    this.reconnector.send("picture");
+  // Whether the event brought video back.
+  private recover(event: RecoveryEvent): boolean {
+    const before = this.recovery;
+    this.recovery = nextVideoRecovery(before, event);
+    return videoCameBack(before, this.recovery);
   }
 }

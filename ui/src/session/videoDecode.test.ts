@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TestChunk, TestDecoder } from "../test/engine";
 import { VideoDecode } from "./videoDecode";
-import { splitAccessUnits } from "./h264";
+import { splitAccessUnits } from "../test/annexB";
 import { readClip, readX264Clip } from "../test/clip";
 import { concat } from "../test/h264Writer";
 

@@ -10,6 +10,7 @@
 import { errorText } from "../lib/errorText";
 import { DeltaGate } from "./deltaGate";
 import { H264_CODEC, findVideoFormat, sameVideoFormat, type VideoFormat } from "./h264";
+import { STATUS, decoderErrorStatus } from "./statusText";
 
 // Thirty chunks a second, whatever the real timing: a chunk's timestamp is its unit's serial
 // number in these steps, and its picture carries it back.
@@ -40,10 +41,10 @@ export class VideoDecode {
     this.format = null;
     this.supported = typeof VideoDecoder !== "undefined";
     if (!this.supported) {
-      this.events.status("WebCodecs not supported");
+      this.events.status(STATUS.noWebCodecs);
       return;
     }
-    if (this.make()) this.events.status("Decoder ready");
+    if (this.make()) this.events.status(STATUS.decoderReady);
   }
 
   // unit: the access unit's serial number, increasing.
@@ -102,7 +103,7 @@ export class VideoDecode {
     } catch (err) {
       // Not retried here: the next key frame tries again.
       console.error("Decoder error:", err);
-      this.events.status(`Decoder error: ${errorText(err)}`);
+      this.events.status(decoderErrorStatus(errorText(err)));
       this.drop();
       return null;
     }

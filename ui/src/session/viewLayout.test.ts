@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { edgePanStep, pictureBox, pointerToRemote, surfaceLayout, surfaceOnScreen, type ScalingMode, type Size } from "./viewLayout";
+import type { Box } from "./input";
+import { edgePanStep, pictureBox, pointerToRemote, surfaceLayout, type ScalingMode, type Size, type SurfaceLayout } from "./viewLayout";
+
+// The surface's box in viewport coordinates, as the page reads it from the element: the view's
+// box and the surface's place in it, less how far it is scrolled.
+function surfaceOnScreen(layout: SurfaceLayout, view: { left: number; top: number }, scroll: { x: number; y: number }): Box {
+  return {
+    left: view.left + layout.left - scroll.x,
+    top: view.top + layout.top - scroll.y,
+    width: layout.width,
+    height: layout.height,
+  };
+}
 
 const FULL_HD = { width: 1920, height: 1080 };
 

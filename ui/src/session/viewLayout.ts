@@ -37,16 +37,6 @@ export function surfaceLayout(mode: ScalingMode, picture: Size | null, view: Siz
   };
 }
 
-// The surface's box in viewport coordinates, given the view's box and how far it is scrolled.
-export function surfaceOnScreen(layout: SurfaceLayout, view: { left: number; top: number }, scroll: { x: number; y: number }): Box {
-  return {
-    left: view.left + layout.left - scroll.x,
-    top: view.top + layout.top - scroll.y,
-    width: layout.width,
-    height: layout.height,
-  };
-}
-
 // The box the picture is drawn in inside the surface: scaled to fit and centred, as
 // object-fit: contain draws it. Without a picture size, the whole surface.
 export function pictureBox(surface: Box, picture: Size | null): Box {

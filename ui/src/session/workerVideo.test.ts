@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TestWorker, installVideoWorker } from "../test/videoWorker";
-import { WorkerVideo, setWorkerVideoEnabled, workerVideoSupported } from "./workerVideo";
+import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
 const noEvents = { picture() {}, status() {}, recovered() {} };
 
 describe("choice of the video worker", () => {
   beforeEach(() => {
     installVideoWorker();
-    setWorkerVideoEnabled(null);
+    localStorage.clear();
   });
   afterEach(() => {
     vi.unstubAllGlobals();

@@ -2,6 +2,7 @@
 // the pump on the page's thread. The canvas hands its control over once and for good, so one
 // worker serves every opening on the same canvas element and ends when the element is gone.
 import { errorText } from "../lib/errorText";
+import { decoderErrorStatus } from "./statusText";
 import type { VideoOutput, VideoOutputEvents } from "./videoOutput";
 import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 
@@ -16,11 +17,7 @@ let runs = 0;
 const PREFERENCE_KEY = "velmora.videoWorker";
 // The shell's mark on the page when the engine draws in software.
 const SOFTWARE_RENDERING_CLASS = "velmora-software-rendering";
-// Set by tests; null follows the preference.
-let forced: boolean | null = null;
-
 function enabled(): boolean {
-  if (forced !== null) return forced;
   let stored: string | null = null;
   try {
     stored = globalThis.localStorage?.getItem(PREFERENCE_KEY) ?? null;
@@ -29,10 +26,6 @@ function enabled(): boolean {
   }
   if (stored === "on" || stored === "off") return stored === "on";
   return !globalThis.document?.documentElement.classList.contains(SOFTWARE_RENDERING_CLASS);
-}
-
-export function setWorkerVideoEnabled(on: boolean | null): void {
-  forced = on;
 }
 
 export function workerVideoSupported(canvas: HTMLCanvasElement): boolean {
@@ -83,7 +76,7 @@ export class WorkerVideo implements VideoOutput {
 
   open(): void {
     this.worker.onmessage = this.onMessage;
-    this.worker.onerror = (event) => this.events.status(`Decoder error: ${errorText(event.message || "the video worker failed")}`);
+    this.worker.onerror = (event) => this.events.status(decoderErrorStatus(errorText(event.message || "the video worker failed")));
     post(this.worker, { type: "open", run: this.run });
   }
 

@@ -2,7 +2,7 @@
 // would see it (arguments after a JSON round trip, since the bridge carries JSON only) and
 // answers each command from a script: a standing answer, one-off answers, or a held call that
 // the test settles when it wants to.
-import { setHostBridge, type CredentialStore, type HostBridge, type ShellFacility, type ShellOp } from "../lib/host-bridge";
+import type { CredentialStore, HostBridge, ShellFacility, ShellOp } from "../lib/host-bridge";
 
 export interface RecordedCall {
   cmd: string;
@@ -216,9 +216,9 @@ class Deferred implements HeldCall {
   }
 }
 
-/** Puts a fresh fake in place of the native bridge; setup.ts restores the real one after each test. */
+/** Puts a fresh fake where the native shell puts the bridge; setup.ts takes it away after each test. */
 export function installFakeBridge(token: string | null = null): FakeBridge {
   const fake = new FakeBridge(token);
-  setHostBridge(fake);
+  window.__VELMORA__ = fake;
   return fake;
 }

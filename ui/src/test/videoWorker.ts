@@ -3,7 +3,6 @@
 // moved (the sender's copy is detached), so a sender that moves a buffer it still reads fails.
 import { vi } from "vitest";
 import { serveVideo } from "../session/videoWorkerCore";
-import { setWorkerVideoEnabled } from "../session/workerVideo";
 import type { FromVideoWorker, ToVideoWorker, VideoPort } from "../session/videoWorkerProtocol";
 
 // The video canvas as the worker holds it: drawing lands in the page canvas's recorded calls.
@@ -77,9 +76,12 @@ export class TestWorker {
   }
 }
 
+// The user's switch for the video worker; setup.ts clears it after each test.
+const setWorkerVideo = (on: boolean) => localStorage.setItem("velmora.videoWorker", on ? "on" : "off");
+
 // The engine facilities the worker path needs; the rest is installEngine's.
 export function installVideoWorker(): void {
-  setWorkerVideoEnabled(true);
+  setWorkerVideo(true);
   TestWorker.instances = [];
   TestWorker.holdReplies = false;
   vi.stubGlobal("Worker", TestWorker);
@@ -101,6 +103,6 @@ export function videoBitmap(element: HTMLCanvasElement): { width: number; height
 
 // Decoding and drawing on the page's thread, and in a worker that owns the video canvas.
 export const videoPaths = [
-  { where: "on the page's thread", install: () => setWorkerVideoEnabled(false) },
+  { where: "on the page's thread", install: () => setWorkerVideo(false) },
   { where: "in a worker", install: installVideoWorker },
 ];

@@ -15,7 +15,7 @@ export function BriefNoticeView({ store }: { store: SessionStore }) {
   useEffect(() => {
     if (!notice) return;
     const timer = setTimeout(() => {
-      if (store.getState().notice === notice) store.setState({ notice: null });
+      store.getState().dismissNotice(notice);
     }, NOTICE_MS);
     return () => clearTimeout(timer);
   }, [notice, store]);

@@ -16,6 +16,7 @@ import {
 } from "../../session/indicator";
 import type { SessionStore } from "../../session/sessionStore";
 import { statsLines, statsText } from "../../session/statsReport";
+import { STATUS } from "../../session/statusText";
 
 const DOT: Record<QualityLevel, string> = {
   green: "bg-emerald-400",
@@ -76,7 +77,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
     >
       <div className="flex items-center gap-2">
         <ReceptionFigures store={store} />
-        {status !== "Receiving frames" && (
+        {status !== STATUS.receiving && (
           <>
             <Sep />
             <span data-testid="session-status" className="text-yellow-400">
@@ -191,8 +192,8 @@ export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: (
   const lines = statsLines(figures);
   const copy = () => {
     navigator.clipboard?.writeText(statsText(lines)).then(
-      () => store.setState({ notice: { text: "Statistics copied" } }),
-      (err: unknown) => store.setState({ notice: { text: "The statistics could not be copied", detail: String(err) } }),
+      () => store.getState().notify({ text: "Statistics copied" }),
+      (err: unknown) => store.getState().notify({ text: "The statistics could not be copied", detail: String(err) }),
     );
   };
   return (

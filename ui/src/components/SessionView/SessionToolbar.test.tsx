@@ -6,7 +6,7 @@ import type { StreamStatus } from "../../lib/host-api";
 import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
 import { useAuthStore } from "../../stores/authStore";
 import { useMachineStore } from "../../stores/machineStore";
-import { splitAccessUnits } from "../../session/h264";
+import { splitAccessUnits } from "../../test/annexB";
 import { readClip } from "../../test/clip";
 import { installEngine } from "../../test/engine";
 import { frameBatch, videoMessage } from "../../test/messages";

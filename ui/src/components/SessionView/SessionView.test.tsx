@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { ALL_FORMATS, BufferSource, EncodedPacketSink, Input } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { splitAccessUnits } from "../../session/h264";
+import { splitAccessUnits } from "../../test/annexB";
 import { SILENCE_CHECK_MS } from "../../session/silence";
 import { useAuthStore } from "../../stores/authStore";
 import { readClip } from "../../test/clip";

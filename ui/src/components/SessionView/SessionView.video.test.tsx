@@ -2,7 +2,7 @@
 // replaced, and what was dropped on the way is counted and shown.
 import { act, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { splitAccessUnits } from "../../session/h264";
+import { splitAccessUnits } from "../../test/annexB";
 import { readX264Clip } from "../../test/clip";
 import { TestDecoder } from "../../test/engine";
 import type { FakeBridge } from "../../test/fakeBridge";

@@ -121,7 +121,7 @@ export default function SessionView() {
   };
 
   const syncClipboards = () => {
-    void syncClipboard().then((outcome) => store.setState({ notice: clipboardNotice(outcome) }));
+    void syncClipboard().then((outcome) => store.getState().notify(clipboardNotice(outcome)));
   };
 
   return (
@@ -150,7 +150,7 @@ export default function SessionView() {
         shown={toolbarShown}
         isFullscreen={isFullscreen}
         onFullscreen={toggleFullscreen}
-        onScaling={() => store.setState({ scaling: store.getState().scaling === "fit" ? "one_to_one" : "fit" })}
+        onScaling={() => store.getState().toggleScaling()}
         onKeyboardToggle={(captured) => (captured ? keyboard.release() : keyboard.resume())}
         onMute={() => sessionRef.current?.setMuted(!store.getState().muted)}
         onSyncClipboard={syncClipboards}

@@ -25,13 +25,11 @@ export function useKeyboardCapture(store: SessionStore): KeyboardCapture {
     window.addEventListener("focus", onFocus);
     window.addEventListener("blur", onBlur);
     const stop = onShellEvent("velmora-keyboard-capture", (detail) => {
-      const offered = detail?.offered !== false;
-      // Said once, when the shell first tells; the button's tooltip keeps saying it.
-      const tell = !offered && store.getState().keyboardCaptureOffered;
-      store.setState({
-        keyboardCaptured: detail?.active === true,
-        keyboardCaptureOffered: offered,
-        ...(tell ? { notice: { text: CAPTURE_NOT_OFFERED } } : {}),
+      // The notice is said once, when the shell first tells; the button's tooltip keeps saying it.
+      store.getState().keyboardCaptureReported({
+        captured: detail?.active === true,
+        offered: detail?.offered !== false,
+        notOfferedNotice: CAPTURE_NOT_OFFERED,
       });
     });
     return () => {

@@ -16,7 +16,8 @@ export function useStreamStatusPoll(store: SessionStore, active: boolean): void 
       apiGetStreamStatus().then(
         (status) => {
           const next = status && typeof status === "object" ? status : null;
-          if (!same(next, store.getState().streamStatus)) store.setState({ streamStatus: next });
+          const state = store.getState();
+          if (!same(next, state.streamStatus)) state.streamStatusCame(next);
         },
         () => {},
       );
