@@ -5,6 +5,7 @@ import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { WaitingState } from "./silenceWatch";
 import type { VideoFormat } from "./statsReport";
+import type { RecentFigures } from "./streamFigures";
 import type { StreamRates } from "./statsWindow";
 import type { ScalingMode } from "./viewLayout";
 
@@ -27,6 +28,8 @@ export interface SessionState {
   noSound: boolean;
   // What the stream's pictures are, from the last key frame's parameter set; null before one.
   videoFormat: VideoFormat | null;
+  // The statistics panel's figures over the last seconds, once a second; null before the first.
+  recent: RecentFigures | null;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -74,6 +77,7 @@ export function createSessionStore(): SessionStore {
     muted: false,
     noSound: false,
     videoFormat: null,
+    recent: null,
 
     droppedVideo: 0,
     droppedAudio: 0,

@@ -22,6 +22,7 @@ import type { SessionStore } from "./sessionStore";
 import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
 import { SilenceWatch } from "./silenceWatch";
+import { StreamFigures } from "./streamFigures";
 import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
 import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
@@ -41,6 +42,7 @@ export class StreamSession {
   private readonly recording: RecordingControl;
   private readonly reconnector: Reconnector;
   private readonly silence: SilenceWatch;
+  private readonly figures: StreamFigures;
   private readonly cursorContext = new ContextCache();
   // Video lost before the page could use it: the decoder and the recording see nothing of
   // the stream until the next key frame.
@@ -102,6 +104,14 @@ export class StreamSession {
       },
       this.store,
     );
+    this.figures = new StreamFigures(
+      {
+        bytes: () => this.dispatch.bytes,
+        missingVideo: () => this.frameNums.missing,
+        video: () => this.video?.timings() ?? null,
+      },
+      (recent) => this.store.setState({ recent }),
+    );
   }
 
   open(target: StreamTarget): void {
@@ -109,6 +119,7 @@ export class StreamSession {
     this.video = this.makeVideo();
     this.video.open();
     this.openAudio();
+    this.figures.start();
     if (target.sessionId && target.token) {
       this.setStatus("Starting stream...");
       void this.startFirst(target.serverUrl, target.token, target.sessionId);
@@ -122,6 +133,7 @@ export class StreamSession {
     this.closed = true;
     this.stopStatsPoll?.();
     this.stopStatsPoll = null;
+    this.figures.stop();
     this.disconnect();
     this.video?.close();
     this.audio?.close().catch(() => {});
@@ -315,6 +327,8 @@ export class StreamSession {
     }
     // An empty access unit carries no picture; nothing depends on it.
     if (message.length === VIDEO_HEADER) return;
+    const sent = videoSendTime(message);
+    this.figures.arrived(sent, now);
     const key = isKeyFrame(message);
     const data = message.subarray(VIDEO_HEADER);
     if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
@@ -324,8 +338,8 @@ export class StreamSession {
       this.backFrom = this.units + 1;
     }
     if (key) this.followFormat(data);
-    this.recording.add({ data, key, at: now, sent: videoSendTime(message) });
-    this.video?.decode(data, key, ++this.units);
+    this.recording.add({ data, key, at: now, sent });
+    this.video?.decode(data, key, ++this.units, sent);
   }
 
   // The remote screen's size or the encoder's profile may change at any key frame.
