@@ -40,7 +40,7 @@ export const clocksAgree = (firstDelay: number): boolean => firstDelay >= 0 && f
 const RELATIVE = " (relative, since the first picture)";
 
 function latencyText(w: WindowFigures | undefined, firstDelay: number | null): string {
-  if (!w || w.p50 === null || w.p95 === null || firstDelay === null) return "no pictures yet";
+  if (!w || w.p50 === null || w.p95 === null || firstDelay === null) return "no pictures with the agent's time yet";
   const shift = clocksAgree(firstDelay) ? 0 : firstDelay;
   return `p50 ${roundHalfUp(w.p50 - shift)} ms, p95 ${roundHalfUp(w.p95 - shift)} ms${shift === 0 ? "" : RELATIVE}`;
 }

@@ -47,11 +47,13 @@ export class StreamFigures {
     this.bytes = new RollingWindow(start, 0);
   }
 
-  // A picture arrived in the page. sent: the agent's time of it; now: performance.now() then.
+  // A picture arrived in the page. sent: the agent's time of it, 0 from an agent that sends
+  // none; now: performance.now() then.
   arrived(sent: number, now: number): void {
+    this.pictures.count();
+    if (sent === 0) return;
     const delay = performance.timeOrigin + now - sent;
     if (this.firstDelay === null) this.firstDelay = delay;
-    this.pictures.count();
     this.pictures.sample(delay);
   }
 

@@ -27,10 +27,11 @@ export class VideoTimingWindows {
     this.shown = new RollingWindow(start);
   }
 
-  // An access unit goes to the decoder; sent: the agent's time of its picture (ms).
+  // An access unit goes to the decoder; sent: the agent's time of its picture (ms), 0 when the
+  // agent sends none.
   unit(unit: number, sent: number): void {
     const slot = unit % UNIT_ROOM;
-    this.units[slot] = unit;
+    this.units[slot] = sent === 0 ? -1 : unit;
     this.sentAt[slot] = sent;
   }
 
