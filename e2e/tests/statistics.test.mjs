@@ -42,12 +42,14 @@ test("the statistics panel's figures agree with the agent's own counters", async
   // that the page can only find in frame_num.
   await setFaults(server.url, token, { drop_video: [31, 40] });
   let sessionId;
+  const agent = () => agentView(server.url, token, sessionId);
   try {
     sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+    // The agent reads the switches when the viewer joins.
+    await waitFor("the agent's key exchange", async () => (await agent()).short_code);
   } finally {
     await setFaults(server.url, token, {});
   }
-  const agent = () => agentView(server.url, token, sessionId);
   await waitFor("the agent to pass the gap", async () => (await agent()).video_fault_dropped === 10, { timeoutMs: 15000 });
   await viewer.click('[data-testid="quality-indicator"]');
 
@@ -60,14 +62,13 @@ test("the statistics panel's figures agree with the agent's own counters", async
   }
   const panel = await viewer.run(
     `const p = document.querySelector('[data-testid="stats-panel"]');
-     const values = {};
-     for (const e of p.querySelectorAll('[data-label]')) values[e.dataset.label] = e.textContent;
-     return { from: Number(p.dataset.from), to: Number(p.dataset.to), values };`,
+     const lines = [...p.querySelectorAll('[data-label]')].map((e) => [e.dataset.label, e.textContent]);
+     return { from: Number(p.dataset.from), to: Number(p.dataset.to), lines };`,
   );
   readings.push(await agent());
   await viewer.screenshot("statistics-panel");
-  const v = panel.values;
-  console.log(`statistics panel:\n${Object.entries(v).map(([label, value]) => `  ${label}: ${value}`).join("\n")}`);
+  const v = Object.fromEntries(panel.lines);
+  console.log(`statistics panel:\n${panel.lines.map(([label, value]) => `  ${label}: ${value}`).join("\n")}`);
 
   const seconds = (panel.to - panel.from) / 1000;
   assert.ok(seconds > 4 && seconds < 6.5, `the window: ${seconds} s`);
