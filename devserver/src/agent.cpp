@@ -227,6 +227,7 @@ asio::awaitable<void> AgentSession::write_loop() {
     }
     room_.cancel();
     ++written_;
+    state_->update([&](AgentView& v) { v.bytes_written += item->data.size(); });
     if (faults_.close_after && written_ >= faults_.close_after) {
       logger()->info("Agent {}: closing after {} messages (fault)", name_, written_);
       stop();

@@ -42,6 +42,8 @@ struct AgentView {
   std::uint64_t video_fault_dropped = 0;  // withheld by the drop-video fault
   std::uint64_t audio_sent = 0;
   std::uint64_t audio_dropped = 0;
+  // Bytes of the messages written to the viewer, before sealing: what the viewer reads.
+  std::uint64_t bytes_written = 0;
 };
 
 class AgentState {

@@ -201,6 +201,7 @@ Response HttpApi::agent_view(const Request& request) {
                             {"video_fault_dropped", v.video_fault_dropped},
                             {"audio_sent", v.audio_sent},
                             {"audio_dropped", v.audio_dropped},
+                            {"bytes_written", v.bytes_written},
                             {"read_at_us", read_at_us}});
 }
 

@@ -9,6 +9,8 @@ export class MessageDispatch {
   private readonly stats: StatsWindow;
   // When the last message came (performance.now()); 0 before the first.
   lastAt = 0;
+  // Bytes of every message so far.
+  bytes = 0;
 
   constructor(private readonly onRates: (rates: StreamRates) => void) {
     // The first statistics window begins with the screen, not with the stream.
@@ -29,6 +31,7 @@ export class MessageDispatch {
     if (message.length === 0) return;
     const now = performance.now();
     this.lastAt = now;
+    this.bytes += message.length;
     const rates = this.stats.count(message.length, now);
     if (rates) this.onRates(rates);
     this.handlers[message[0]]?.(message, now);

@@ -50,6 +50,19 @@ describe("frame_num gaps", () => {
     it(c.name, () => expect(gapsIn(c.seq.split(" ").map((code) => picture(code)))).toEqual(c.gaps));
   }
 
+  it.each([
+    { seq: "I0 P1 P2 P3", missing: 0 },
+    { seq: "I0 P1 P3 P4", missing: 1 },
+    { seq: "I0 P1 b3 b3 P3 P7", missing: 4 },
+    { seq: "I0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11 P12 P13 P14 P15 P1", missing: 1 },
+    { seq: "I0 P1 P2 P2", missing: 15 },
+    { seq: "I0 P1 P5 I0 P1 P2 P4", missing: 4 },
+  ])("counts the reference pictures missing from $seq: $missing", ({ seq, missing }) => {
+    const tracker = new FrameNumTracker();
+    for (const code of seq.split(" ")) tracker.gapBefore(picture(code));
+    expect(tracker.missing).toBe(missing);
+  });
+
   it("an encoder that may skip frame_num is not judged", () => {
     expect(gapsIn(["I0", "P1", "P5"].map((code) => picture(code, { gapsAllowed: true })))).toEqual([]);
   });

@@ -23,12 +23,19 @@ export class FrameNumTracker {
   private prevRef: number | null = null;
   private readonly head = new Uint8Array(SLICE_HEAD);
   private readonly reader = new BitReader(this.head);
+  // Reference pictures found missing so far, over every stream: at least as many were lost, as
+  // a gap that a key frame ends, or a whole turn of frame_num, shows in no count.
+  missing = 0;
+  // The last gap counted, as the frame_num before and after it: the pictures after a gap until
+  // the next reference picture all show the same gap, which counts once.
+  private countedGap = -1;
 
-  // A new stream: nothing of the old one counts.
+  // A new stream: nothing of the old one counts, but what was found missing stays counted.
   reset(): void {
     this.sequenceSets.clear();
     this.pictureSets.clear();
     this.prevRef = null;
+    this.countedGap = -1;
   }
 
   // Whether reference pictures are missing between the previous access unit and this one.
@@ -83,10 +90,19 @@ export class FrameNumTracker {
         frameNum !== (prev + 1) % 2 ** sps.log2MaxFrameNum &&
         (sps.frameMbsOnly || frameNum !== prev);
       if (reference) this.prevRef = frameNum;
+      if (gap) this.countGap(prev as number, frameNum, 2 ** sps.log2MaxFrameNum);
+      else if (reference) this.countedGap = -1;
       return gap;
     } catch {
       this.prevRef = null;
       return false;
     }
+  }
+
+  private countGap(prev: number, frameNum: number, turn: number): void {
+    const gap = prev * turn + frameNum;
+    if (gap === this.countedGap) return;
+    this.countedGap = gap;
+    this.missing += (frameNum - prev - 1 + turn) % turn;
   }
 }

@@ -50,8 +50,8 @@ describe("the stream's format, read at each key frame", () => {
   it("follows our encoder's clip into libx264's: another size and profile", () => {
     const units = splitAccessUnits(concat(readClip(), readX264Clip()));
     const formats = units.filter((u) => u.key).map((u) => findVideoFormat(u.data));
-    const small = { width: 160, height: 120, profile: "Constrained Baseline" };
-    expect(formats).toEqual([small, small, small, { width: 64, height: 48, profile: "Main" }]);
+    const small = { width: 160, height: 120, profile: "Constrained Baseline", codec: "avc1.42c00a" };
+    expect(formats).toEqual([small, small, small, { width: 64, height: 48, profile: "Main", codec: "avc1.4d400a" }]);
     expect(units.filter((u) => !u.key).map((u) => findVideoFormat(u.data))).toEqual(units.filter((u) => !u.key).map(() => null));
   });
 

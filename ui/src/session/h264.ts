@@ -53,6 +53,8 @@ export interface VideoFormat {
   height: number;
   // A short name: "Constrained Baseline", "Main", "High"...
   profile: string;
+  // The codec string it names, as "avc1.42001f".
+  codec: string;
 }
 
 export interface SpsInfo {
@@ -240,11 +242,11 @@ export function findSequenceParameters(au: Uint8Array): SequenceParameters | nul
 // The picture size and profile an access unit's sequence parameter set names, if it has one.
 export function findVideoFormat(au: Uint8Array): VideoFormat | null {
   const sps = findSequenceParameters(au);
-  return sps && { width: sps.width, height: sps.height, profile: profileName(sps.profileIdc, sps.constraintFlags) };
+  return sps && { width: sps.width, height: sps.height, profile: profileName(sps.profileIdc, sps.constraintFlags), codec: sps.codec };
 }
 
 export const sameVideoFormat = (a: VideoFormat | null, b: VideoFormat | null): boolean =>
-  a === b || (a !== null && b !== null && a.width === b.width && a.height === b.height && a.profile === b.profile);
+  a === b || (a !== null && b !== null && a.width === b.width && a.height === b.height && a.profile === b.profile && a.codec === b.codec);
 
 // The size and codec of the first sequence parameter set in an access unit, if it has one.
 export function findSps(au: Uint8Array): SpsInfo | null {

@@ -15,22 +15,26 @@ export interface Surfaces {
 export class PicturePacer {
   private drawnThisFrame = false;
   private waitingPicture: VideoFrame | null = null;
+  private waitingUnit = 0;
   private closed = false;
   private readonly context = new ContextCache({ alpha: false });
 
   // onResized runs after a picture of a new size is drawn; both bitmaps were cleared by it.
+  // onDrawn gets the serial number of each access unit whose picture was drawn.
   constructor(
     private readonly surfaces: Surfaces,
     private readonly onResized: () => void,
+    private readonly onDrawn: (unit: number) => void = () => {},
   ) {}
 
-  show(picture: VideoFrame): void {
+  show(picture: VideoFrame, unit = 0): void {
     if (this.drawnThisFrame) {
       this.waitingPicture?.close();
       this.waitingPicture = picture;
+      this.waitingUnit = unit;
       return;
     }
-    this.draw(picture);
+    this.draw(picture, unit);
   }
 
   // Releases the picture waiting for the next display frame; nothing is drawn after this.
@@ -44,11 +48,11 @@ export class PicturePacer {
     this.drawnThisFrame = false;
     const picture = this.waitingPicture;
     this.waitingPicture = null;
-    if (picture && !this.closed) this.draw(picture);
+    if (picture && !this.closed) this.draw(picture, this.waitingUnit);
     else picture?.close();
   };
 
-  private draw(picture: VideoFrame): void {
+  private draw(picture: VideoFrame, unit: number): void {
     this.drawnThisFrame = true;
     requestAnimationFrame(this.onDisplayFrame);
     let resized = false;
@@ -67,7 +71,11 @@ export class PicturePacer {
           overlay.height = height;
         }
       }
-      this.context.get(canvas)?.drawImage(picture, 0, 0);
+      const context = this.context.get(canvas);
+      if (context) {
+        context.drawImage(picture, 0, 0);
+        this.onDrawn(unit);
+      }
     } finally {
       picture.close();
     }

@@ -7,6 +7,7 @@ import { sameVideoFormat } from "./h264";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
 import type { WaitingState } from "./silenceWatch";
 import type { VideoFormat } from "./statsReport";
+import type { RecentFigures } from "./streamFigures";
 import type { StreamRates } from "./statsWindow";
 import { STATUS, streamErrorStatus } from "./statusText";
 import type { ScalingMode } from "./viewLayout";
@@ -30,6 +31,8 @@ export interface SessionState {
   noSound: boolean;
   // What the stream's pictures are, from the last key frame's parameter set; null before one.
   videoFormat: VideoFormat | null;
+  // The statistics panel's figures over the last seconds, once a second; null before the first.
+  recent: RecentFigures | null;
 
   // Stream health: what was lost on the way and what the screen did about it.
   // Messages the backend's queue dropped, over every stream of this screen.
@@ -92,6 +95,8 @@ export interface SessionActions {
   streamStatusCame(streamStatus: StreamStatus | null): void;
   keyboardCaptureReported(report: KeyboardCaptureReport): void;
   windowClosed(figures: WindowFigures): void;
+  // The last 5 s, worked out once a second.
+  recentFiguresCame(recent: RecentFigures): void;
   picturesDecoded(frameCount: number): void;
   // A new key frame's format; the same one as before changes nothing.
   videoFormatSeen(videoFormat: VideoFormat): void;
@@ -123,6 +128,7 @@ const initialState = (): SessionState => ({
   muted: false,
   noSound: false,
   videoFormat: null,
+  recent: null,
 
   droppedVideo: 0,
   droppedAudio: 0,
@@ -184,6 +190,7 @@ export function createSessionStore(): SessionStore {
       });
     },
     windowClosed: (figures) => set(figures),
+    recentFiguresCame: (recent) => set({ recent }),
     picturesDecoded: (frameCount) => set({ frameCount }),
     videoFormatSeen: (videoFormat) => {
       if (!sameVideoFormat(videoFormat, get().videoFormat)) set({ videoFormat });

@@ -1,13 +1,13 @@
 // The statistics panel's lines, from the figures the session store already keeps: one pure
 // function, so the panel and its "Copy" text say the same thing.
 import type { StreamStatus } from "../lib/host-api";
+import type { VideoFormat } from "./h264";
 import { formatMbps } from "./indicator";
+import type { WindowFigures } from "./rollingWindow";
+import { roundHalfUp } from "./rounding";
+import type { RecentFigures } from "./streamFigures";
 
-export interface VideoFormat {
-  width: number;
-  height: number;
-  profile: string;
-}
+export type { VideoFormat } from "./h264";
 
 export interface StatsFigures {
   fps: number;
@@ -21,12 +21,65 @@ export interface StatsFigures {
   reconnects: number;
   videoFormat: VideoFormat | null;
   streamStatus: StreamStatus | null;
+  recent: RecentFigures | null;
 }
 
 export interface StatsLine {
   label: string;
   value: string;
+  // What the figure means, where that is not plain from its label.
+  hint?: string;
 }
+
+// A first picture that seems to take longer than this, or less than nothing, says that the
+// agent's clock and this computer's differ.
+export const PLAUSIBLE_FIRST_DELAY_MS = 2000;
+
+export const clocksAgree = (firstDelay: number): boolean => firstDelay >= 0 && firstDelay < PLAUSIBLE_FIRST_DELAY_MS;
+
+const RELATIVE = " (relative, since the first picture)";
+
+function latencyText(w: WindowFigures | undefined, firstDelay: number | null): string {
+  if (!w || w.p50 === null || w.p95 === null || firstDelay === null) return "no pictures with the agent's time yet";
+  const shift = clocksAgree(firstDelay) ? 0 : firstDelay;
+  return `p50 ${roundHalfUp(w.p50 - shift)} ms, p95 ${roundHalfUp(w.p95 - shift)} ms${shift === 0 ? "" : RELATIVE}`;
+}
+
+function latencyHint(firstDelay: number | null): string {
+  const from = "From the agent's time of each picture to this computer's clock, over the last 5 s.";
+  if (firstDelay === null) return from;
+  const first = roundHalfUp(firstDelay);
+  if (clocksAgree(firstDelay)) return `${from} The first picture took ${first} ms, so the two clocks are taken to agree.`;
+  return (
+    `${from} The agent's clock is another machine's and differs from this one: by the two, the first picture took ` +
+    `${first} ms. So these are relative, since the first picture: how much longer a picture took than the first.`
+  );
+}
+
+const perSecond = (w: WindowFigures): string => w.perSecond.toFixed(1);
+
+function ratesText(recent: RecentFigures | null): string {
+  if (!recent) return "measuring...";
+  const video = recent.video;
+  const rest = video ? `${perSecond(video.decoded)} decoded, ${perSecond(video.shown)} shown` : "decoding not reported yet";
+  return `${perSecond(recent.received)} received, ${rest}`;
+}
+
+function recentLines(recent: RecentFigures | null): StatsLine[] {
+  const firstDelay = recent?.firstDelay ?? null;
+  const hint = latencyHint(firstDelay);
+  return [
+    { label: "Pictures per second (last 5 s)", value: ratesText(recent) },
+    { label: "Bit rate (last 5 s)", value: recent ? formatMbps(recent.bitrate) : "measuring..." },
+    { label: "Latency to arrival", value: latencyText(recent?.received, firstDelay), hint },
+    { label: "Latency to decoded", value: latencyText(recent?.video?.decoded, firstDelay), hint },
+    { label: "Latency to shown", value: latencyText(recent?.video?.shown, firstDelay), hint },
+  ];
+}
+
+const LOST_AHEAD_HINT =
+  "Video the agent or the relay lost before it reached this computer, counted from the gaps in the pictures' " +
+  "frame_num. A loss that a key frame ends leaves no gap, so there may have been more; audio lost there cannot be seen.";
 
 function encryptionText(status: StreamStatus | null): string {
   if (!status) return "no stream";
@@ -45,7 +98,9 @@ export function statsLines(f: StatsFigures): StatsLine[] {
   return [
     { label: "Pictures decoded", value: `${f.fps} per second, ${f.decodedPictures} in all` },
     { label: "Bit rate", value: formatMbps(f.bitrate) },
-    { label: "Video", value: format ? `H.264 ${format.profile}, ${format.width}x${format.height}` : "not known yet" },
+    ...recentLines(f.recent),
+    { label: "Video", value: format ? `H.264 ${format.profile} (${format.codec}), ${format.width}x${format.height}` : "not known yet" },
+    { label: "Lost before the viewer", value: `at least ${f.recent?.missingVideo ?? 0} video`, hint: LOST_AHEAD_HINT },
     { label: "Dropped in the viewer's queue", value: `${f.droppedVideo} video, ${f.droppedAudio} audio` },
     { label: "Skipped at the gap gate", value: `${f.skippedVideo} video` },
     { label: "Unreadable messages", value: `${f.rejectedMessages}` },

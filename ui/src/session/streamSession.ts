@@ -23,6 +23,7 @@ import { STATUS } from "./statusText";
 import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
 import { SilenceWatch } from "./silenceWatch";
+import { StreamFigures } from "./streamFigures";
 import { FLOWING, nextVideoRecovery, videoCameBack, waitingForVideo, type RecoveryEvent } from "./videoRecovery";
 import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
 import { WorkerVideo, workerVideoSupported } from "./workerVideo";
@@ -45,6 +46,7 @@ export class StreamSession {
   private readonly recording: RecordingControl;
   private readonly reconnector: Reconnector;
   private readonly silence: SilenceWatch;
+  private readonly figures: StreamFigures;
   private readonly cursorContext = new ContextCache();
   // Video lost before the page could use it: the decoder and the recording see nothing of
   // the stream until the next key frame.
@@ -99,6 +101,14 @@ export class StreamSession {
       },
       this.store,
     );
+    this.figures = new StreamFigures(
+      {
+        bytes: () => this.dispatch.bytes,
+        missingVideo: () => this.frameNums.missing,
+        video: () => this.video?.timings() ?? null,
+      },
+      this.screen.recentFiguresCame,
+    );
   }
 
   open(target: StreamTarget): void {
@@ -106,6 +116,7 @@ export class StreamSession {
     this.video = this.makeVideo();
     this.video.open();
     this.openAudio();
+    this.figures.start();
     if (target.sessionId && target.token) {
       this.screen.setStatus(STATUS.starting);
       void this.startFirst(target.serverUrl, target.token, target.sessionId);
@@ -119,6 +130,7 @@ export class StreamSession {
     this.closed = true;
     this.stopStatsPoll?.();
     this.stopStatsPoll = null;
+    this.figures.stop();
     this.disconnect();
     this.video?.close();
     this.audio?.close().catch(() => {});
@@ -289,6 +301,8 @@ export class StreamSession {
     }
     // An empty access unit carries no picture; nothing depends on it.
     if (message.length === VIDEO_HEADER) return;
+    const sent = videoSendTime(message);
+    this.figures.arrived(sent, now);
     const key = isKeyFrame(message);
     const data = message.subarray(VIDEO_HEADER);
     if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
@@ -297,8 +311,8 @@ export class StreamSession {
       this.recover({ kind: "key", unit: this.units + 1 });
       this.followFormat(data);
     }
-    this.recording.add({ data, key, at: now, sent: videoSendTime(message) });
-    this.video?.decode(data, key, ++this.units);
+    this.recording.add({ data, key, at: now, sent });
+    this.video?.decode(data, key, ++this.units, sent);
   }
 
   // The remote screen's size or the encoder's profile may change at any key frame.

@@ -3,11 +3,21 @@
 import { LocalVideo } from "./videoOutput";
 import type { FromVideoWorker, ToVideoWorker, VideoPort } from "./videoWorkerProtocol";
 
+// The decoding and drawing figures go to the page this often.
+export const TIMINGS_EVERY_MS = 1000;
+
 type Report = FromVideoWorker extends infer M ? (M extends FromVideoWorker ? Omit<M, "run"> : never) : never;
 
 export function serveVideo(port: VideoPort<ToVideoWorker, FromVideoWorker>): void {
   let canvas: OffscreenCanvas | null = null;
   let output: LocalVideo | null = null;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const stop = () => {
+    output?.close();
+    output = null;
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
   const surfaces = { video: () => canvas, cursor: () => null };
 
   port.onmessage = ({ data: message }) => {
@@ -16,7 +26,7 @@ export function serveVideo(port: VideoPort<ToVideoWorker, FromVideoWorker>): voi
         canvas = message.canvas;
         break;
       case "open": {
-        output?.close();
+        stop();
         const run = message.run;
         const report = (m: Report) => port.postMessage({ ...m, run } as FromVideoWorker);
         output = new LocalVideo(
@@ -29,14 +39,15 @@ export function serveVideo(port: VideoPort<ToVideoWorker, FromVideoWorker>): voi
           () => report({ type: "size", width: canvas?.width ?? 0, height: canvas?.height ?? 0 }),
         );
         output.open();
+        const opened = output;
+        timer = setInterval(() => report({ type: "timings", timings: opened.timings() }), TIMINGS_EVERY_MS);
         break;
       }
       case "unit":
-        output?.decode(new Uint8Array(message.data), message.key, message.unit);
+        output?.decode(new Uint8Array(message.data), message.key, message.unit, message.sent);
         break;
       case "close":
-        output?.close();
-        output = null;
+        stop();
         break;
     }
   };

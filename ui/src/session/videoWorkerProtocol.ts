@@ -1,9 +1,11 @@
+import type { VideoTimings } from "./videoTimings";
+
 // Messages between the session and the video worker. Each opening has its own run number, so
 // reports of an earlier run on the same worker are told apart.
 export type ToVideoWorker =
   | { type: "canvas"; canvas: OffscreenCanvas }
   | { type: "open"; run: number }
-  | { type: "unit"; data: ArrayBuffer; key: boolean; unit: number }
+  | { type: "unit"; data: ArrayBuffer; key: boolean; unit: number; sent: number }
   | { type: "close" };
 
 export type FromVideoWorker = { run: number } & (
@@ -11,6 +13,7 @@ export type FromVideoWorker = { run: number } & (
   | { type: "status"; text: string }
   | { type: "recovered" }
   | { type: "size"; width: number; height: number }
+  | { type: "timings"; timings: VideoTimings }
 );
 
 // The part of a worker's global scope, or of a Worker, that the two sides use.

@@ -4,6 +4,7 @@
 import { errorText } from "../lib/errorText";
 import { decoderErrorStatus } from "./statusText";
 import type { VideoOutput, VideoOutputEvents } from "./videoOutput";
+import type { VideoTimings } from "./videoTimings";
 import type { FromVideoWorker, ToVideoWorker } from "./videoWorkerProtocol";
 
 const workers = new WeakMap<HTMLCanvasElement, Worker>();
@@ -64,6 +65,8 @@ function post(worker: Worker, message: ToVideoWorker, transfer: Transferable[] =
 export class WorkerVideo implements VideoOutput {
   private readonly worker: Worker;
   private readonly run = ++runs;
+  // The worker's last figures.
+  private lastTimings: VideoTimings | null = null;
 
   // onResized: a picture of a new size was drawn.
   constructor(
@@ -80,12 +83,16 @@ export class WorkerVideo implements VideoOutput {
     post(this.worker, { type: "open", run: this.run });
   }
 
-  decode(payload: Uint8Array, key: boolean, unit: number): void {
+  decode(payload: Uint8Array, key: boolean, unit: number, sent: number): void {
     // The payload is a view into the answer it came in, which the recording and the other
     // messages of that answer still read: one copy of just this unit goes over, moved, not
     // copied again.
     const own = payload.slice();
-    post(this.worker, { type: "unit", data: own.buffer, key, unit }, [own.buffer]);
+    post(this.worker, { type: "unit", data: own.buffer, key, unit, sent }, [own.buffer]);
+  }
+
+  timings(): VideoTimings | null {
+    return this.lastTimings;
   }
 
   close(): void {
@@ -114,6 +121,9 @@ export class WorkerVideo implements VideoOutput {
         break;
       case "size":
         this.onResized(message.width, message.height);
+        break;
+      case "timings":
+        this.lastTimings = message.timings;
         break;
     }
   };

@@ -171,7 +171,7 @@ export function RecoveringNotice({ store }: { store: SessionStore }) {
 }
 
 // Opened from the indicator: the figures that tell where a session loses its time, updated
-// with the statistics windows (about once a second), and one click to copy them as text.
+// about once a second, and one click to copy them as text.
 export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: () => void }) {
   const figures = useStore(
     store,
@@ -187,6 +187,7 @@ export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: (
       reconnects: s.reconnects,
       videoFormat: s.videoFormat,
       streamStatus: s.streamStatus,
+      recent: s.recent,
     })),
   );
   const lines = statsLines(figures);
@@ -201,11 +202,13 @@ export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: (
       role="dialog"
       aria-label="Statistics"
       data-testid="stats-panel"
+      data-from={figures.recent?.from}
+      data-to={figures.recent?.to}
       className={`absolute bottom-24 left-4 z-20 w-96 rounded-lg border border-surface-700 bg-black/90 p-3 font-mono text-xs text-surface-200 ${FROSTED}`}
     >
       <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
-        {lines.map(({ label, value }) => (
-          <div key={label} className="contents">
+        {lines.map(({ label, value, hint }) => (
+          <div key={label} className="contents" title={hint}>
             <dt className="text-surface-400">{label}</dt>
             <dd data-testid="stats-value" data-label={label}>
               {value}

@@ -1,0 +1,55 @@
+// How many pictures the video output decoded and drew over the last seconds, and how long after
+// the agent took them. Kept where the decoder runs (the page or the video worker), so no picture
+// costs a message of its own; the figures travel once a second.
+import { RollingWindow, type WindowFigures } from "./rollingWindow";
+
+// Access units in flight between the decoder's input and the screen, at most; a unit this many
+// behind is not matched to its send time any more.
+const UNIT_ROOM = 256;
+
+export interface VideoTimings {
+  // Delays: this computer's clock at decoding or drawing minus the agent's time of the picture.
+  decoded: WindowFigures;
+  shown: WindowFigures;
+}
+
+// This computer's clock in milliseconds since the Unix epoch, alike in the page and a worker.
+export const wallNow = (): number => performance.timeOrigin + performance.now();
+
+export class VideoTimingWindows {
+  private readonly sentAt = new Float64Array(UNIT_ROOM);
+  private readonly units = new Float64Array(UNIT_ROOM).fill(-1);
+  private readonly decoded: RollingWindow;
+  private readonly shown: RollingWindow;
+
+  constructor(start: number) {
+    this.decoded = new RollingWindow(start);
+    this.shown = new RollingWindow(start);
+  }
+
+  // An access unit goes to the decoder; sent: the agent's time of its picture (ms), 0 when the
+  // agent sends none.
+  unit(unit: number, sent: number): void {
+    const slot = unit % UNIT_ROOM;
+    this.units[slot] = sent === 0 ? -1 : unit;
+    this.sentAt[slot] = sent;
+  }
+
+  picture(unit: number, now: number): void {
+    this.note(this.decoded, unit, now);
+  }
+
+  drawn(unit: number, now: number): void {
+    this.note(this.shown, unit, now);
+  }
+
+  tick(now: number): VideoTimings {
+    return { decoded: this.decoded.tick(now), shown: this.shown.tick(now) };
+  }
+
+  private note(window: RollingWindow, unit: number, now: number): void {
+    window.count();
+    const slot = unit % UNIT_ROOM;
+    if (this.units[slot] === unit) window.sample(now - this.sentAt[slot]);
+  }
+}
