@@ -49,8 +49,6 @@ struct Request {
   bool answered = false;  // by the time limit; a late answer of the Secret Service is dropped
   guint timeout_id = 0;
   std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable{g_cancellable_new(), g_object_unref};
-
-  GCancellable* cancel_handle() const { return cancellable.get(); }
 };
 
 void on_secret_done(GObject*, GAsyncResult* result, gpointer data);
@@ -58,7 +56,7 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data);
 const Operation kOperations[] = {
     {"get",
      [](Request* request) {
-       secret_password_lookup(&kTokenSchema, request->cancel_handle(), on_secret_done, request, "account", kAccount,
+       secret_password_lookup(&kTokenSchema, request->cancellable.get(), on_secret_done, request, "account", kAccount,
                               nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -74,7 +72,7 @@ const Operation kOperations[] = {
     {"set",
      [](Request* request) {
        secret_password_store(&kTokenSchema, SECRET_COLLECTION_DEFAULT, "Velmora sign-in token",
-                             request->token.c_str(), request->cancel_handle(), on_secret_done, request, "account",
+                             request->token.c_str(), request->cancellable.get(), on_secret_done, request, "account",
                              kAccount, nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -88,7 +86,7 @@ const Operation kOperations[] = {
      true},
     {"remove",
      [](Request* request) {
-       secret_password_clear(&kTokenSchema, request->cancel_handle(), on_secret_done, request, "account", kAccount,
+       secret_password_clear(&kTokenSchema, request->cancellable.get(), on_secret_done, request, "account", kAccount,
                              nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -140,7 +138,7 @@ gboolean on_secret_timeout(gpointer data) {
   request->timeout_id = 0;
   fall_back_to_memory(request->store, "no answer in time");
   answer(request, request->op->in_memory(request->store, *request));
-  g_cancellable_cancel(request->cancel_handle());
+  g_cancellable_cancel(request->cancellable.get());
   return G_SOURCE_REMOVE;
 }
 
