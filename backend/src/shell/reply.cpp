@@ -2,7 +2,6 @@
 
 #include "shell/page_value.hpp"
 
-#include <chrono>
 #include <utility>
 
 namespace velmora::shell {
@@ -45,18 +44,18 @@ void PendingReply::answer(std::unique_ptr<PendingReply> pending, CommandResult o
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
-        const auto began = std::chrono::steady_clock::now();
-        ReplyTiming* timing = nullptr;
+        auto* job = static_cast<MainThreadAnswer*>(data);
+        ReplyTiming* timing = job->pending->timing_;
+        const ReplyTiming::Mark began = timing ? ReplyTiming::now() : ReplyTiming::Mark{};
         {
-          std::unique_ptr<MainThreadAnswer> job(static_cast<MainThreadAnswer*>(data));
-          timing = job->pending->timing_;
+          const std::unique_ptr<MainThreadAnswer> owned(job);
           if (job->outcome.ok()) {
             job->pending->ok(job->outcome.value());
           } else {
             job->pending->error(job->outcome.error());
           }
         }  // the answer's memory is given back inside the measured time too
-        if (timing) timing->add(std::chrono::steady_clock::now() - began);
+        if (timing) timing->add_since(began);
         return G_SOURCE_REMOVE;
       },
       job);

@@ -2,6 +2,8 @@
 
 #include "base/log.hpp"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <deque>
 
@@ -22,9 +24,7 @@ std::deque<ReplyTiming> read_switch() {
   return timed;
 }
 
-double ms(std::chrono::steady_clock::duration spent) {
-  return std::chrono::duration<double, std::milli>(spent).count();
-}
+double ms(std::chrono::nanoseconds spent) { return std::chrono::duration<double, std::milli>(spent).count(); }
 
 }  // namespace
 
@@ -36,17 +36,30 @@ ReplyTiming* ReplyTiming::of(std::string_view command) {
   return nullptr;
 }
 
-void ReplyTiming::add(std::chrono::steady_clock::duration spent) {
-  ++answers_;
-  total_ += spent;
-  if (spent > longest_) longest_ = spent;
-  if (answers_ < kAnswersPerLine) return;
+ReplyTiming::Mark ReplyTiming::now() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return {std::chrono::steady_clock::now(), std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec)};
+}
+
+void ReplyTiming::Figures::add(std::chrono::nanoseconds spent) {
+  total += spent;
+  if (spent > longest) longest = spent;
+}
+
+void ReplyTiming::add_since(const Mark& began) {
+  const Mark ended = now();
+  elapsed_.add(ended.elapsed - began.elapsed);
+  cpu_.add(ended.cpu - began.cpu);
+  if (++answers_ < kAnswersPerLine) return;
   log::get(log::kShell)
-      ->info("Reply timing {}: {} answers, main thread mean {:.3f} ms, longest {:.3f} ms", command_, answers_,
-             ms(total_) / answers_, ms(longest_));
+      ->info("Reply timing {}: {} answers, main thread mean {:.3f} ms (CPU {:.3f} ms), "
+             "longest {:.3f} ms (CPU {:.3f} ms)",
+             command_, answers_, ms(elapsed_.total) / answers_, ms(cpu_.total) / answers_, ms(elapsed_.longest),
+             ms(cpu_.longest));
   answers_ = 0;
-  total_ = {};
-  longest_ = {};
+  elapsed_ = {};
+  cpu_ = {};
 }
 
 }  // namespace velmora::shell
