@@ -1,4 +1,4 @@
-#include "base/log.hpp"
+#include "support/log/log_capture.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/e2e_crypto.hpp"
 #include "crypto/hkdf.hpp"

@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "support/log/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

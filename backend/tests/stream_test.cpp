@@ -2,7 +2,7 @@
 
 #include "app/command_host.hpp"
 #include "base/base64.hpp"
-#include "base/log.hpp"
+#include "support/log/log_capture.hpp"
 #include "crypto/short_code.hpp"
 #include "protocol/messages.hpp"
 #include "support/tls/test_ca.hpp"

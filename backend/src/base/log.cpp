@@ -1,6 +1,5 @@
 #include "base/log.hpp"
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -20,18 +19,6 @@ namespace velmora::log {
 namespace {
 
 using spdlog::level::level_enum;
-
-std::string_view level_name(level_enum level) {
-  switch (level) {
-    case level_enum::trace: return "TRACE";
-    case level_enum::debug: return "DEBUG";
-    case level_enum::info: return "INFO";
-    case level_enum::warn: return "WARN";
-    case level_enum::err:
-    case level_enum::critical: return "ERROR";
-    default: return "OFF";
-  }
-}
 
 std::string_view to_view(spdlog::string_view_t text) { return {text.data(), text.size()}; }
 
@@ -199,7 +186,7 @@ class Registry {
   }
 
   void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { fanout_->add_sink(std::move(sink)); }
-  void remove_sink(std::shared_ptr<spdlog::sinks::sink> sink) { fanout_->remove_sink(std::move(sink)); }
+  void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { fanout_->remove_sink(sink); }
 
  private:
   std::mutex mutex_;
@@ -216,61 +203,24 @@ Registry& registry() {
 
 }  // namespace
 
+std::string_view level_name(level_enum level) {
+  switch (level) {
+    case level_enum::trace: return "TRACE";
+    case level_enum::debug: return "DEBUG";
+    case level_enum::info: return "INFO";
+    case level_enum::warn: return "WARN";
+    case level_enum::err:
+    case level_enum::critical: return "ERROR";
+    default: return "OFF";
+  }
+}
+
 void install() { registry().install(); }
 
 std::shared_ptr<spdlog::logger> get(std::string_view module) { return registry().get(module); }
 
-struct CapturedLine {
-  std::string_view level;
-  std::string module;
-  std::string message;
-};
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().add_sink(std::move(sink)); }
 
-class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<CapturedLine> snapshot() {
-    std::lock_guard lock(mutex_);
-    return captured_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    captured_.clear();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    captured_.push_back({level_name(msg.level), std::string(to_view(msg.logger_name)),
-                         std::string(to_view(msg.payload))});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<CapturedLine> captured_;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { registry().add_sink(sink_); }
-
-LogCapture::~LogCapture() { registry().remove_sink(sink_); }
-
-std::vector<std::string> LogCapture::lines() const {
-  std::vector<std::string> out;
-  for (const auto& line : sink_->snapshot()) {
-    out.push_back(std::string(line.level) + " " + line.module + ": " + line.message);
-  }
-  return out;
-}
-
-std::size_t LogCapture::count(std::string_view level, std::string_view message) const {
-  const auto captured = sink_->snapshot();
-  return static_cast<std::size_t>(std::count_if(captured.begin(), captured.end(), [&](const CapturedLine& line) {
-    return line.level == level && line.message == message;
-  }));
-}
-
-bool LogCapture::contains(std::string_view level, std::string_view message) const {
-  return count(level, message) > 0;
-}
-
-void LogCapture::clear() { sink_->clear(); }
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().remove_sink(sink); }
 
 }  // namespace velmora::log

@@ -6,11 +6,9 @@
 // longest matching path wins.
 #include <spdlog/spdlog.h>
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora::log {
 
@@ -30,27 +28,12 @@ void install();
 // The logger of one module, made on first use with the level VELMORA_LOG gives it.
 std::shared_ptr<spdlog::logger> get(std::string_view module);
 
-// Records every line written while it lives, from all loggers, current and future, as
-// "LEVEL module: message" (for example "ERROR tarnwick_viewer_lib::crypto: E2E: ...").
-// Lines still pass each logger's level first. Meant for tests.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+// The level's name as lines write it: "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
+std::string_view level_name(spdlog::level::level_enum level);
 
-  std::vector<std::string> lines() const;
-  // Whether a line with this level ("ERROR", "WARN", "INFO", ...) and exactly this message was
-  // written, from any module.
-  bool contains(std::string_view level, std::string_view message) const;
-  std::size_t count(std::string_view level, std::string_view message) const;
-  void clear();
-
-  class Sink;
-
- private:
-  std::shared_ptr<Sink> sink_;
-};
+// Adds a sink beside standard output that gets the lines of every logger, current and future
+// (after each logger's level); remove_sink takes it away again. Tests record lines this way.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 }  // namespace velmora::log

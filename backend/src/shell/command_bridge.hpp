@@ -9,7 +9,4 @@ namespace velmora::shell {
 // the runtime; its outcome is answered on the main thread.
 void install_command_bridge(WebKitWebView* view, WebKitUserContentManager* content, const CommandService& commands);
 
-// Whether a message came from our own page (the view shows an app://localhost/ address).
-bool is_own_page(WebKitWebView* view);
-
 }  // namespace velmora::shell

@@ -1,13 +1,12 @@
 #include "shell/credentials.hpp"
 
 #include "base/log.hpp"
-#include "shell/command_bridge.hpp"
+#include "shell/page_handler.hpp"
 #include "shell/page_script.hpp"
-#include "shell/reply.hpp"
-#include "shell/script_message.hpp"
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,6 @@ constexpr const char* kAccount = "default";
 constexpr guint kSecretServiceTimeoutMs = 5000;
 
 struct Store {
-  WebKitWebView* view = nullptr;
   bool secret_service_usable = true;
   std::optional<std::string> memory_token;
 };
@@ -46,12 +44,11 @@ struct Operation {
 struct Request {
   Store* store;
   const Operation* op;
-  bool answered = false;  // by the time limit; a late answer of the Secret Service is dropped
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  GCancellable* cancellable;
-  guint timeout_id;
   std::string token;
+  std::unique_ptr<PendingReply> reply;
+  bool answered = false;  // by the time limit; a late answer of the Secret Service is dropped
+  guint timeout_id = 0;
+  std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable{g_cancellable_new(), g_object_unref};
 };
 
 void on_secret_done(GObject*, GAsyncResult* result, gpointer data);
@@ -59,7 +56,7 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data);
 const Operation kOperations[] = {
     {"get",
      [](Request* request) {
-       secret_password_lookup(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
+       secret_password_lookup(&kTokenSchema, request->cancellable.get(), on_secret_done, request, "account", kAccount,
                               nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -75,7 +72,7 @@ const Operation kOperations[] = {
     {"set",
      [](Request* request) {
        secret_password_store(&kTokenSchema, SECRET_COLLECTION_DEFAULT, "Velmora sign-in token",
-                             request->token.c_str(), request->cancellable, on_secret_done, request, "account",
+                             request->token.c_str(), request->cancellable.get(), on_secret_done, request, "account",
                              kAccount, nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -89,7 +86,7 @@ const Operation kOperations[] = {
      true},
     {"remove",
      [](Request* request) {
-       secret_password_clear(&kTokenSchema, request->cancellable, on_secret_done, request, "account", kAccount,
+       secret_password_clear(&kTokenSchema, request->cancellable.get(), on_secret_done, request, "account", kAccount,
                              nullptr);
      },
      [](GAsyncResult* result, GError** error) -> Json {
@@ -103,13 +100,6 @@ const Operation kOperations[] = {
      false},
 };
 
-const Operation* find_operation(std::string_view name) {
-  for (const Operation& op : kOperations) {
-    if (op.name == name) return &op;
-  }
-  return nullptr;
-}
-
 void fall_back_to_memory(Store* store, const char* reason) {
   if (store->secret_service_usable) {
     log::get(log::kShell)->warn(
@@ -118,20 +108,14 @@ void fall_back_to_memory(Store* store, const char* reason) {
   store->secret_service_usable = false;
 }
 
-void release(Request* request) {
-  webkit_script_message_reply_unref(request->reply);
-  g_object_unref(request->context);
-  g_object_unref(request->cancellable);
-  delete request;
-}
-
 void answer(Request* request, const Json& value) {
   request->answered = true;
-  reply_ok(request->reply, request->context, value);
+  request->reply->ok(value);
 }
 
 void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<Request*>(data);
+  const std::unique_ptr<Request> owned(static_cast<Request*>(data));
+  Request* request = owned.get();
   if (request->timeout_id) g_source_remove(request->timeout_id);
   request->timeout_id = 0;
   g_autoptr(GError) error = nullptr;
@@ -145,7 +129,6 @@ void on_secret_done(GObject*, GAsyncResult* result, gpointer data) {
     }
     answer(request, value);
   }
-  release(request);
 }
 
 // The page is answered from memory at once. libsecret may never call back after a cancel,
@@ -155,45 +138,27 @@ gboolean on_secret_timeout(gpointer data) {
   request->timeout_id = 0;
   fall_back_to_memory(request->store, "no answer in time");
   answer(request, request->op->in_memory(request->store, *request));
-  g_cancellable_cancel(request->cancellable);
+  g_cancellable_cancel(request->cancellable.get());
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_credential_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer user_data) {
-  auto* store = static_cast<Store*>(user_data);
-  JSCContext* context = jsc_value_get_context(message);
-  if (!from_own_page(store->view, message)) {
-    reply_error(reply, context, "Bridge refused");
-    return TRUE;
-  }
-  const Operation* op = find_operation(read_property(message, "op", PropertyAs::kText));
-  if (!op) {
-    reply_error(reply, context, "Unknown credential operation");
-    return TRUE;
-  }
-  auto* request = new Request{store, op, false, webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(context)), g_cancellable_new(), 0,
-                              read_property(message, "token", PropertyAs::kText)};
-  if (!store->secret_service_usable) {
-    answer(request, op->in_memory(store, *request));
-    release(request);
-    return TRUE;
-  }
-  request->timeout_id = g_timeout_add(kSecretServiceTimeoutMs, on_secret_timeout, request);
-  op->ask(request);
-  return TRUE;
+void on_credential_message(const PageMessage& message, Store& store) {
+  const Operation* op = find_operation(kOperations, message.text("op"));
+  if (!op) return message.error("Unknown credential operation");
+  auto request = std::make_unique<Request>(Request{&store, op, message.text("token"), message.hold()});
+  if (!store.secret_service_usable) return answer(request.get(), op->in_memory(&store, *request));
+  // Owned by the Secret Service's callback from here on.
+  Request* asked = request.release();
+  asked->timeout_id = g_timeout_add(kSecretServiceTimeoutMs, on_secret_timeout, asked);
+  op->ask(asked);
 }
 
 }  // namespace
 
 void install_credential_facility(WebKitWebView* view, WebKitUserContentManager* content) {
   static Store store;  // lives as long as the process, like the window
-  store.view = view;
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCredentialHandlerName,
-                                                                          nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kCredentialHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_credential_message), &store);
+  install_page_handler(view, content, kCredentialHandlerName,
+                       [](const PageMessage& message) { on_credential_message(message, store); });
 }
 
 }  // namespace velmora::shell

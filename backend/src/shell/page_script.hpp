@@ -15,25 +15,25 @@ inline constexpr const char* kSoftwareRenderingClass = "velmora-software-renderi
 
 inline constexpr const char* kPageScriptBody = R"JS(
   const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.velmora) return;
+  if (!handlers || !handlers[handlerNames.command]) return;
   const call = (handler, message) =>
     handler.postMessage({ ...message, caller: "@CALLER_KEY@" }).then((reply) => {
       if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "Bridge error";
     });
   const invoke = (cmd, args) =>
-    call(handlers.velmora, {
+    call(handlers[handlerNames.command], {
       cmd: String(cmd),
       args: args === undefined || args === null ? {} : args,
     });
   const credentials = Object.freeze({
-    get: () => call(handlers.velmoraCredentials, { op: "get" }),
-    set: (token) => call(handlers.velmoraCredentials, { op: "set", token: String(token) }).then(() => undefined),
-    remove: () => call(handlers.velmoraCredentials, { op: "remove" }).then(() => undefined),
+    get: () => call(handlers[handlerNames.credentials], { op: "get" }),
+    set: (token) => call(handlers[handlerNames.credentials], { op: "set", token: String(token) }).then(() => undefined),
+    remove: () => call(handlers[handlerNames.credentials], { op: "remove" }).then(() => undefined),
   });
   const shell = Object.freeze({
     request: (op, args) =>
-      call(handlers.velmoraShell, Object.assign({}, args === undefined || args === null ? {} : args, { op: String(op) })),
+      call(handlers[handlerNames.shell], Object.assign({}, args === undefined || args === null ? {} : args, { op: String(op) })),
     softwareRendering,
   });
   if (softwareRendering) {
@@ -49,8 +49,12 @@ inline constexpr const char* kPageScriptBody = R"JS(
 })();)JS";
 
 inline std::string page_script(bool software_rendering) {
+  const auto quoted = [](const char* text) { return std::string("\"") + text + "\""; };
   return std::string("(() => {\n  const softwareRendering = ") + (software_rendering ? "true" : "false") +
-         ";\n  const softwareRenderingClass = \"" + kSoftwareRenderingClass + "\";" + kPageScriptBody;
+         ";\n  const softwareRenderingClass = " + quoted(kSoftwareRenderingClass) +
+         ";\n  const handlerNames = { command: " + quoted(kCommandHandlerName) +
+         ", credentials: " + quoted(kCredentialHandlerName) + ", shell: " + quoted(kShellHandlerName) + " };" +
+         kPageScriptBody;
 }
 
 }  // namespace velmora::shell

@@ -1,6 +1,6 @@
 #include "shell/script_message.hpp"
 
-#include "shell/command_bridge.hpp"
+#include "base/app_info.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -37,9 +37,10 @@ std::string read_property(JSCValue* message, const char* name, PropertyAs as) {
   return text ? std::string(text) : std::string();
 }
 
-}  // namespace velmora::shell
-
-namespace velmora::shell {
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, std::string(app_info::kStartUrl).c_str());
+}
 
 std::string with_caller_key(std::string_view script) {
   std::string out(script);

@@ -19,6 +19,9 @@ std::string read_property(JSCValue* message, const char* name, PropertyAs as);
 inline constexpr std::string_view kCallerKeyPlaceholder = "@CALLER_KEY@";
 std::string with_caller_key(std::string_view script);
 
+// Whether the view shows our own page (an app://localhost/ address).
+bool is_own_page(WebKitWebView* view);
+
 // Whether a message was posted by our page's own script in the top frame: the view shows our
 // page and the message carries the caller key. The engine does not say which frame posted a
 // script message, but the script that knows the key is injected into the top frame only, so a

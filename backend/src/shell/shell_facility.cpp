@@ -1,14 +1,13 @@
 #include "shell/shell_facility.hpp"
 
-#include "shell/command_bridge.hpp"
 #include "shell/downloads.hpp"
 #include "shell/file_manager.hpp"
 #include "shell/keyboard_capture.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_handler.hpp"
 #include "shell/page_script.hpp"
-#include "shell/reply.hpp"
-#include "shell/script_message.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +15,8 @@
 namespace velmora::shell {
 namespace {
 
-struct Call {
-  WebKitWebView* view;
+struct Call : PageMessage {
   GtkWindow* window;
-  JSCValue* message;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-
-  void ok() const { reply_ok(reply, context, nullptr); }
-  void error(const std::string& text) const { reply_error(reply, context, text); }
 
   std::optional<bool> flag(const char* name) const {
     const std::string json = read_property(message, name, PropertyAs::kJson);
@@ -49,11 +41,12 @@ const Operation kOperations[] = {
      }},
     {"open_folder",
      [](const Call& call) {
-       const std::string path = read_property(call.message, "path", PropertyAs::kText);
+       const std::string path = call.text("path");
        if (!saved_this_run(path)) return call.error("Only a file Velmora saved can be shown");
-       auto* pending = new PendingReply(call.reply, call.context);
-       show_in_file_manager(path, [pending](std::string error) {
-         PendingReply::answer(pending, error.empty() ? CommandResult(Json(nullptr)) : CommandResult(fail(error)));
+       std::shared_ptr<PendingReply> pending = call.hold();
+       show_in_file_manager(path, [pending](const std::string& error) {
+         if (error.empty()) return pending->ok(nullptr);
+         pending->error(error);
        });
      }},
     {"close_guard",
@@ -75,31 +68,16 @@ const Operation kOperations[] = {
      }},
 };
 
-gboolean on_shell_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                          gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  JSCContext* context = jsc_value_get_context(message);
-  if (!from_own_page(view, message)) {
-    reply_error(reply, context, "Bridge refused");
-    return TRUE;
-  }
-  const std::string name = read_property(message, "op", PropertyAs::kText);
-  for (const Operation& op : kOperations) {
-    if (op.name == name) {
-      op.handle(Call{view, window_of(view), message, reply, context});
-      return TRUE;
-    }
-  }
-  reply_error(reply, context, "Unknown shell operation");
-  return TRUE;
+void on_shell_message(const PageMessage& message) {
+  const Operation* op = find_operation(kOperations, message.text("op"));
+  if (!op) return message.error("Unknown shell operation");
+  op->handle(Call{message, window_of(message.view)});
 }
 
 }  // namespace
 
 void install_shell_facility(WebKitWebView* view, WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kShellHandlerName, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kShellHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_shell_message), view);
+  install_page_handler(view, content, kShellHandlerName, on_shell_message);
 }
 
 }  // namespace velmora::shell

@@ -3,7 +3,7 @@
 // the shared SessionState, and helpers that run commands with bounded waits.
 // Header only: it calls the commands, which the tests link and this support library does not.
 #include "base/base64.hpp"
-#include "base/log.hpp"
+#include "support/log/log_capture.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/stream.hpp"
 #include "protocol/messages.hpp"
