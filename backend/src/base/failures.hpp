@@ -1,7 +1,7 @@
 #pragma once
-// The failures the page tells apart, each with the one text it reaches the page as. The page
-// reads them with a table of its own; both are checked against one shared file by the tests,
-// so a text changed here alone fails them.
+// The failures the backend reports to the page, each with the one text it arrives as. The page
+// reads them with a table of its own to tell them apart; both are checked against one shared
+// file by the tests, so a text changed here alone fails them.
 #include "base/result.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The failures the backend names, as kind -> the text the page receives; {name} marks a value.
+// The failures the backend reports, as kind -> the text the page receives; {name} marks a value.
 // The backend writes them from a table of its own; both are checked against one shared file,
 // so a text changed on one side alone fails the tests. Rows are tried in this order.
 export const FAILURE_TEXTS = {
