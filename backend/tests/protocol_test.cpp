@@ -22,6 +22,8 @@ struct Vector {
 
   long long number(const std::string& key) const { return std::stoll(fields.at(key)); }
   Bytes hex(const std::string& key) const;
+  // A malformed message, which every reader must refuse.
+  bool malformed() const { return fields.contains("refused"); }
 };
 
 Bytes from_hex(std::string_view text) {
@@ -155,6 +157,7 @@ void check(const Vector& v) {
 TEST(StreamMessageVectorsTest, EveryTypeEncodesAndReadsAsWritten) {
   std::map<std::uint8_t, int> seen;
   for (const Vector& v : vectors()) {
+    if (v.malformed()) continue;
     SCOPED_TRACE(v.name);
     ASSERT_FALSE(v.bytes.empty());
     ++seen[v.bytes[0]];
@@ -164,6 +167,33 @@ TEST(StreamMessageVectorsTest, EveryTypeEncodesAndReadsAsWritten) {
                            MessageType::kKey, MessageType::kKeyExchange, MessageType::kClipboard,
                            MessageType::kRemoteStats}) {
     EXPECT_GT(seen[static_cast<std::uint8_t>(type)], 0) << "no vector for type " << int(type);
+  }
+}
+
+// Each reader the backend has, by the type it reads.
+struct Reader {
+  MessageType type;
+  bool (*reads)(ByteView message);
+};
+constexpr Reader kReaders[] = {
+    {MessageType::kVideo, [](ByteView m) { return read_video(m).has_value(); }},
+    {MessageType::kMouse, [](ByteView m) { return read_mouse(m).has_value(); }},
+    {MessageType::kKey, [](ByteView m) { return read_key(m).has_value(); }},
+    {MessageType::kClipboard, [](ByteView m) { return read_clipboard(m).has_value(); }},
+    {MessageType::kRemoteStats, [](ByteView m) { return read_remote_stats(m).has_value(); }},
+};
+
+TEST(StreamMessageVectorsTest, MalformedMessagesAreRefusedByEveryReader) {
+  std::map<std::uint8_t, int> seen;
+  for (const Vector& v : vectors()) {
+    if (!v.malformed()) continue;
+    SCOPED_TRACE(v.name);
+    ASSERT_FALSE(v.bytes.empty());
+    ++seen[v.bytes[0]];
+    for (const Reader& reader : kReaders) EXPECT_FALSE(reader.reads(v.bytes)) << "read as type " << int(reader.type);
+  }
+  for (const Reader& reader : kReaders) {
+    EXPECT_GT(seen[static_cast<std::uint8_t>(reader.type)], 0) << "no malformed vector for type " << int(reader.type);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "http_api.hpp"
 
+#include "base/failures.hpp"
 #include "url.hpp"
 #include "wall_clock.hpp"
 
@@ -119,9 +120,9 @@ Response HttpApi::login(const Request& request) {
 
 Response HttpApi::list_machines(const Request& request) {
   auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, "Missing bearer token");
+  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
   auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, "Invalid or expired token");
+  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
   json list = json::array();
   for (const Machine& m : store_.machines(*user)) {
     list.push_back({{"id", m.id}, {"machine_name", m.name}, {"os_info", null_if_empty(m.os_info)},
@@ -132,9 +133,9 @@ Response HttpApi::list_machines(const Request& request) {
 
 Response HttpApi::create_session(const Request& request) {
   auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, "Missing bearer token");
+  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
   auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, "Invalid or expired token");
+  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
   auto body = json_object_body(request);
   if (!body) return error_response(request, 400, "Request body must be a JSON object");
   auto machine_id = string_member(*body, "machine_id");
@@ -146,9 +147,9 @@ Response HttpApi::create_session(const Request& request) {
 
 Response HttpApi::faults(const Request& request) {
   auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, "Missing bearer token");
+  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
   auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, "Invalid or expired token");
+  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
   if (request.method() == http::verb::post) {
     json body = json::parse(request.body(), nullptr, false);
     if (body.is_discarded()) return error_response(request, 400, "Request body must be a JSON object");
@@ -162,9 +163,9 @@ Response HttpApi::faults(const Request& request) {
 
 std::variant<SessionRecord, Response> HttpApi::owned_session(const Request& request) {
   auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, "Missing bearer token");
+  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
   auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, "Invalid or expired token");
+  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
   auto session_id = query_value(request.target(), "session_id");
   auto session = session_id ? store_.session(*session_id) : std::nullopt;
   if (!session || session->user_id != *user) return error_response(request, 404, "Session not found");

@@ -1,5 +1,6 @@
 #include "relay.hpp"
 
+#include "base/failures.hpp"
 #include "base/log.hpp"
 #include "url.hpp"
 
@@ -48,7 +49,7 @@ asio::awaitable<void> serve_viewer(beast::tcp_stream stream, Request request, co
   const auto session_id = query_value(request.target(), "session_id");
   const auto user = token ? context.store.user_for_token(*token) : std::nullopt;
   if (!user) {
-    co_await refuse(stream, request, 401, "Invalid or expired token");
+    co_await refuse(stream, request, 401, std::string(failure_text(Failure::kTokenExpired)));
     co_return;
   }
   const auto session = session_id ? context.store.session(*session_id) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/command_host.hpp"
 
+#include "base/failures.hpp"
 #include "base/log.hpp"
 #include "commands/auth.hpp"
 #include "commands/clipboard.hpp"
@@ -178,7 +179,7 @@ const Command kCommands[] = {
 // A handler that throws is a bug; the page still gets a plain error instead of a hung promise.
 CommandResult internal_error(std::string_view name, const std::exception& e) {
   log::get(log::kHost)->error("Command {} failed unexpectedly: {}", name, e.what());
-  return fail("Internal error in command " + std::string(name));
+  return fail(Failure::kInternalError, {name});
 }
 
 boost::asio::awaitable<CommandResult> guarded(std::string_view name, boost::asio::awaitable<CommandResult> task) {

@@ -1,5 +1,6 @@
 #include "commands/auth.hpp"
 
+#include "base/failures.hpp"
 #include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
@@ -52,15 +53,15 @@ std::optional<Json> read_login_response(std::string_view body) {
 
 // What an answer means for the page; run aside (net::read_aside): a large body takes a while to read.
 CommandResult login_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail("Connection failed: " + answer.error());
+  if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
   if (!answer->success()) return fail(refusal(*answer, "Login failed"));
   auto record = read_login_response(answer->body);
-  if (!record) return fail(std::string(net::kDecodeError));
+  if (!record) return fail(Failure::kUnreadableAnswer);
   return std::move(*record);
 }
 
 CommandResult register_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail("Connection failed: " + answer.error());
+  if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
   if (!answer->success()) return fail(refusal(*answer, "Registration failed"));
   return Json(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "commands/clipboard.hpp"
 
+#include "base/failures.hpp"
 #include "protocol/messages.hpp"
 
 #include <optional>
@@ -11,7 +12,7 @@ boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::st
   // A refused seal sends nothing: once keys are exchanged, plaintext would hand the clipboard
   // to the relay.
   std::optional<Bytes> message = co_await state.encrypt_message(protocol::encode_clipboard(text));
-  if (!message) co_return fail("Encryption failed");
+  if (!message) co_return fail(Failure::kEncryptionFailed);
   if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
   co_return Json(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "commands/machines.hpp"
 
+#include "base/failures.hpp"
 #include "commands/server_refusal.hpp"
 #include "net/http_client.hpp"
 #include "net/http_json.hpp"
@@ -93,18 +94,18 @@ net::HttpRequest session_request(std::string server_url, std::string token, std:
 // What an answer means for the page. These run aside (net::read_aside): a large body takes a
 // while to read.
 CommandResult list_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail("Request failed: " + answer.error());
+  if (!answer) return fail(Failure::kRequestFailed, {answer.error()});
   if (!answer->success()) return fail(fixed_refusal(*answer, "Failed to fetch machines"));
   auto machines = read_machine_list(answer->body);
-  if (!machines) return fail(std::string(net::kDecodeError));
+  if (!machines) return fail(Failure::kUnreadableAnswer);
   return std::move(*machines);
 }
 
 CommandResult session_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail("Request failed: " + answer.error());
+  if (!answer) return fail(Failure::kRequestFailed, {answer.error()});
   if (!answer->success()) return fail(refusal(*answer, "Failed to create session"));
   auto session = read_session_response(answer->body);
-  if (!session) return fail(std::string(net::kDecodeError));
+  if (!session) return fail(Failure::kUnreadableAnswer);
   return std::move(*session);
 }
 

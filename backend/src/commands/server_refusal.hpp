@@ -7,11 +7,11 @@
 namespace velmora::commands {
 
 // The server's own "error" text when it gives one, else `fallback`. A 401 never hides behind
-// the fallback: the page signs the user out on texts starting with "Unauthorized".
+// the fallback: the page signs the user out on kUnauthorized and kUnauthorizedBecause.
 std::string refusal(const net::HttpResponse& answer, const char* fallback);
 
-// For a command whose failure text is fixed: `fixed`, except for a 401, which reads
-// "Unauthorized: <server's text>" or "Unauthorized (401)".
+// For a command whose failure text is fixed: `fixed`, except for a 401, which is
+// kUnauthorizedBecause with the server's text, or kUnauthorized.
 std::string fixed_refusal(const net::HttpResponse& answer, const char* fixed);
 
 }  // namespace velmora::commands

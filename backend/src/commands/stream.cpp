@@ -1,6 +1,7 @@
 #include "commands/stream.hpp"
 
 #include "base/base64.hpp"
+#include "base/failures.hpp"
 #include "base/log.hpp"
 #include "net/websocket_client.hpp"
 #include "protocol/messages.hpp"
@@ -183,7 +184,7 @@ awaitable<CommandResult> connect_stream(SessionState state, awaitable<std::optio
   ViewerUrl url = viewer_url(server_url, session_id, token);
   log->info("Connecting viewer WebSocket to: {}", url.shown);
   auto connected = co_await net::connect_websocket(std::move(url.full));
-  if (!connected.ok()) co_return fail("WebSocket connection failed: " + connected.error());
+  if (!connected.ok()) co_return fail(Failure::kStreamConnectFailed, {connected.error()});
   log->info("Viewer WebSocket connected");
   std::shared_ptr<net::WebSocketConnection> connection = std::move(connected).value();
 
@@ -197,11 +198,11 @@ awaitable<CommandResult> connect_stream(SessionState state, awaitable<std::optio
 
   const std::optional<Bytes> public_key = co_await state.init_crypto(generation);
   if (!public_key) co_return superseded();
-  if (public_key->empty()) co_return fail("Failed to send key exchange: keygen failed");
+  if (public_key->empty()) co_return fail(Failure::kKeyExchangeNotSent, {failure_text(Failure::kKeygenFailed)});
   if (Status sent = co_await state.send(protocol::encode_key_exchange(*public_key), generation); !sent.ok()) {
     // Nothing has emptied the writer of this generation but a stop or a newer start.
-    if (sent.error() == "Not connected") co_return superseded();
-    co_return fail("Failed to send key exchange: " + sent.error());
+    if (sent.error() == failure_text(Failure::kNotConnected)) co_return superseded();
+    co_return fail(Failure::kKeyExchangeNotSent, {sent.error()});
   }
   log->info("E2E: Sent public key to agent ({} bytes)", public_key->size());
 
@@ -252,7 +253,7 @@ awaitable<CommandResult> get_frames(SessionState state) {
     encoder.append(length);
     encoder.append(message);
   }
-  if (!encoder.finish()) co_return fail("Internal error in command get_frames");
+  if (!encoder.finish()) co_return fail(Failure::kInternalError, {"get_frames"});
   Json answer = Json::object();
   answer["frames"] = std::move(text);
   answer["count"] = batch->messages.size();
@@ -263,7 +264,7 @@ awaitable<CommandResult> get_frames(SessionState state) {
 
 awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
   std::optional<Bytes> message = co_await state.encrypt_message(std::move(event_data));
-  if (!message) co_return fail("Encryption failed");
+  if (!message) co_return fail(Failure::kEncryptionFailed);
   if (Status sent = co_await state.send(std::move(*message)); !sent.ok()) co_return fail(sent.error());
   co_return Json(nullptr);
 }

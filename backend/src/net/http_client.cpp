@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include "base/failures.hpp"
 #include "net/http_redirect.hpp"
 
 #include <boost/asio/append.hpp>
@@ -43,7 +44,7 @@ std::string printable_url(std::string_view url) {
 }
 
 Error builder_error(std::string_view url) {
-  return fail("builder error for url (" + printable_url(url) + ")");
+  return fail(Failure::kUnusableUrl, {printable_url(url)});
 }
 
 // http and https only, with a host; checked before anything is sent.
@@ -132,7 +133,7 @@ struct Transfer {
       return;
     }
     if (too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      completion->complete(fail(std::string(kDecodeError) + ": answer too large"));
+      completion->complete(fail(Failure::kAnswerTooLarge));
       return;
     }
     std::string detail = one_line(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
@@ -141,9 +142,9 @@ struct Transfer {
       // The connect limit covers the TLS handshake too.
       curl_off_t connected_after = 0;
       curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_after);
-      detail = connected_after == 0 ? "connection timed out" : "operation timed out";
+      detail = failure_text(connected_after == 0 ? Failure::kConnectTimedOut : Failure::kAnswerTimedOut);
     }
-    completion->complete(fail("error sending request for url (" + printable_url(shown_url) + "): " + detail));
+    completion->complete(fail(Failure::kRequestNotSent, {printable_url(shown_url), detail}));
   }
 
   std::string url;
@@ -183,7 +184,7 @@ bool add_header(Transfer& transfer, const std::string& line) {
 }
 
 Error send_error(std::string_view url, std::string_view detail) {
-  return fail("error sending request for url (" + printable_url(url) + "): " + std::string(detail));
+  return fail(Failure::kRequestNotSent, {printable_url(url), detail});
 }
 
 // A fresh easy handle per hop: nothing about the connection, names or TLS sessions is kept.
@@ -358,7 +359,7 @@ asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
                      std::to_string(kMaxRedirects) + ") redirects followed");
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) co_return send_error(shown_url, "operation timed out");
+    if (left.count() <= 0) co_return send_error(shown_url, failure_text(Failure::kAnswerTimedOut));
     limits.whole = left;
     limits.connect = std::min(limits.connect, left);
     request = std::move(*next);

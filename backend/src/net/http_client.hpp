@@ -34,9 +34,6 @@ struct HttpResponse {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// The description for an answer whose body cannot be read as the expected record.
-inline constexpr std::string_view kDecodeError = "error decoding response body";
-
 struct HttpLimits {
   std::chrono::milliseconds connect{10'000};  // until the connection (and TLS) is up
   std::chrono::milliseconds whole{30'000};    // from start to the last byte of the answer
@@ -48,13 +45,15 @@ void set_limits(const HttpLimits& limits);
 HttpLimits current_limits();
 
 // The final answer after redirects, whatever its status; an error when no answer arrived:
-//   "builder error for url (<url>)"                     the URL cannot be used; nothing was sent
-//   "error sending request for url (<url>): <detail>"    resolve, connect, TLS or connection failure
+//   kUnusableUrl                                         the URL cannot be used; nothing was sent
+//   kRequestNotSent with the transport's text            resolve, connect, TLS or connection failure
 //   "error following redirect for url (<url>): <detail>" a redirect could not be followed
-//   "error sending request for url (<url>): connection timed out"   no connection within the limit
-//   "error sending request for url (<url>): operation timed out"    no whole answer within the limit
+//   kRequestNotSent with kConnectTimedOut                no connection within the limit
+//   kRequestNotSent with kAnswerTimedOut                 no whole answer within the limit
 //   "redirected to another server (<host>:<port>)"       not followed: nothing goes to another origin
-//   "error decoding response body: answer too large"     the body passed the limit; reading stopped
+//   kAnswerTooLarge                                      the body passed the limit; reading stopped
+// (the kinds are Failure's, base/failures.hpp). An answer the caller cannot read as the record it
+// expects is its kUnreadableAnswer.
 // The URL in these texts is the request's, with any password in it left out.
 boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
 

@@ -1,5 +1,6 @@
 #include "net/websocket_client.hpp"
 
+#include "base/failures.hpp"
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -177,10 +178,10 @@ class Connection final : public WebSocketConnection {
     // The page tells an expired sign-in by the first text, and a relay that no longer knows
     // the session by the status at the end of the second.
     if (ws_ec == websocket::error::upgrade_declined && response.result() == beast::http::status::unauthorized) {
-      co_return fail("Unauthorized (401)");
+      co_return fail(Failure::kUnauthorized);
     }
     if (ws_ec == websocket::error::upgrade_declined) {
-      co_return fail(ws_ec.message() + " (HTTP " + std::to_string(response.result_int()) + ")");
+      co_return fail(Failure::kUpgradeRefused, {ws_ec.message(), std::to_string(response.result_int())});
     }
     if (ws_ec) co_return handshake_error(ws_ec, deadline);
     co_return Status{};

@@ -131,8 +131,8 @@ class WebSocketConnection : public StreamWriter,
 
 // Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the
 // calling coroutine's executor. The error is the transport's text, or one saying it timed out;
-// a refused upgrade with status 401 is "Unauthorized (401)", with any other status the
-// transport's text followed by " (HTTP <status>)".
+// a refused upgrade with status 401 is kUnauthorized, with any other status kUpgradeRefused
+// (the transport's text and the status).
 boost::asio::awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(
     std::string url, ConnectOptions options = {});
 

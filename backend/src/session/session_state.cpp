@@ -1,5 +1,6 @@
 #include "session/session_state.hpp"
 
+#include "base/failures.hpp"
 #include "base/log.hpp"
 #include "crypto/short_code.hpp"
 #include "session/async_mutex.hpp"
@@ -127,9 +128,9 @@ asio::awaitable<Status> SessionState::send(Bytes message, std::optional<Generati
   // The connection only queues the message, so holding the lock costs no network wait, and
   // messages reach the connection in the order their senders took the lock.
   auto guard = co_await slots_->writer_lock.lock();
-  if (!slots_->writer || (generation && !slots_->current(*generation))) co_return fail("Not connected");
+  if (!slots_->writer || (generation && !slots_->current(*generation))) co_return fail(Failure::kNotConnected);
   Status sent = slots_->writer->send_binary(std::move(message));
-  if (!sent) co_return fail("Send failed: " + sent.error());
+  if (!sent) co_return fail(Failure::kSendFailed, {sent.error()});
   co_return Status{};
 }
 

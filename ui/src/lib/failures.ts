@@ -2,6 +2,7 @@
 // layer's own text underneath for whoever has to look into it.
 
 import { errorText } from "./errorText";
+import { readFailure, type FailureKind, type ReadFailure } from "./failureKinds";
 
 export interface FailureText {
   summary: string;
@@ -9,47 +10,55 @@ export interface FailureText {
   detail: string | null;
 }
 
-// What the relay answers when it no longer accepts the bearer token; the backend passes the
-// server's own text through, and marks any other answer with status 401 "Unauthorized".
-const EXPIRED_SIGN_IN_TEXTS = new Set(["Invalid or expired token", "Missing bearer token"]);
-const UNAUTHORIZED = /^(WebSocket connection failed: )?Unauthorized\b/;
-
 export const SIGN_IN_EXPIRED = "Your sign-in has expired. Please sign in again.";
 export const SERVER_UNREACHABLE = "Can't reach the server.";
 
-const TRANSPORT_PREFIXES = ["Connection failed: ", "Request failed: "];
-const DECODE_ERROR = "error decoding response body";
+// The backend's marks on a 401 answer, alone or as the reason a stream could not open, and the
+// relay's own texts for a token it no longer accepts, which the backend passes on as they came.
+const UNAUTHORIZED: FailureKind[] = ["unauthorized", "unauthorized_because"];
+const TOKEN_REFUSED: FailureKind[] = ["token_expired", "token_missing"];
+const TRANSPORT: FailureKind[] = ["connection_failed", "request_failed"];
+const TIMED_OUT: FailureKind[] = ["connect_timed_out", "answer_timed_out"];
+// The transport's own words for a limit that passed (curl's, the system's).
+const TIMEOUT_WORDS = /timed out|timeout/i;
 
-// The backend names the HTTP status of a refused WebSocket upgrade (other than 401, which is
-// the expired sign-in above) at the end of its text.
-const UPGRADE_REFUSAL = /^WebSocket connection failed: .*\(HTTP (\d{3})\)$/;
+function read(reason: unknown): ReadFailure {
+  return readFailure(errorText(reason));
+}
+
+function has(failure: ReadFailure, kinds: FailureKind[]): boolean {
+  return failure.parts.some((part) => kinds.includes(part.kind));
+}
 
 /** The HTTP status with which the relay refused a stream's upgrade, or null. */
 export function upgradeRefusal(reason: unknown): number | null {
-  const match = UPGRADE_REFUSAL.exec(errorText(reason));
-  return match ? Number(match[1]) : null;
+  const [outer, inner] = read(reason).parts;
+  if (outer?.kind !== "stream_connect_failed" || inner?.kind !== "upgrade_refused") return null;
+  return Number(inner.values.status);
 }
 
 export function isExpiredSignIn(reason: unknown): boolean {
-  const text = errorText(reason).trim();
-  return EXPIRED_SIGN_IN_TEXTS.has(text) || UNAUTHORIZED.test(text);
+  const [outer, inner] = readFailure(errorText(reason).trim()).parts;
+  if (outer?.kind === "stream_connect_failed") return inner !== undefined && UNAUTHORIZED.includes(inner.kind);
+  return outer !== undefined && (UNAUTHORIZED.includes(outer.kind) || TOKEN_REFUSED.includes(outer.kind));
 }
 
 /** True when the request never got an answer from the server (refused, unresolved, timed out). */
 export function isTransportFailure(reason: unknown): boolean {
-  const text = errorText(reason);
-  return TRANSPORT_PREFIXES.some((prefix) => text.startsWith(prefix));
+  const outer = read(reason).parts[0];
+  return outer !== undefined && TRANSPORT.includes(outer.kind);
 }
 
 export function describeFailure(reason: unknown): FailureText {
   const text = errorText(reason);
+  const failure = readFailure(text);
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
-    if (/timed out|timeout/i.test(text)) summary = "The server did not answer in time.";
-    else if (text.includes("builder error for url")) summary = "The server URL is not valid.";
+    if (has(failure, TIMED_OUT) || TIMEOUT_WORDS.test(failure.rest)) summary = "The server did not answer in time.";
+    else if (has(failure, ["unusable_url"])) summary = "The server URL is not valid.";
     return { summary, detail: text };
   }
-  if (text === DECODE_ERROR) {
+  if (failure.parts.length === 1 && failure.parts[0].kind === "unreadable_answer") {
     return { summary: "The server's answer could not be read. Check the server URL.", detail: text };
   }
   if (isExpiredSignIn(text)) return { summary: SIGN_IN_EXPIRED, detail: null };

@@ -13,6 +13,7 @@ import {
   readAudioHeader,
   readCursor,
 } from "./messages";
+import { sharedVectorRows } from "../test/sharedVectors";
 
 interface Vector {
   name: string;
@@ -27,25 +28,10 @@ function fromHex(hex: string): Uint8Array {
   return out;
 }
 
-function parse(text: string): Vector[] {
-  return text
-    .split("\n")
-    .filter((line) => line.trim() !== "" && !line.startsWith("#"))
-    .map((line) => {
-      const [name, hex, fields] = line.split("|").map((part) => part.trim());
-      const pairs = fields.split(/\s+/).map((pair) => pair.split("=") as [string, string]);
-      return { name, bytes: fromHex(hex), fields: Object.fromEntries(pairs) };
-    });
-}
-
-// Read with node's fs: the file lies outside what Vite may serve. The project has no node
-// typings, so the module is loaded by a name TypeScript does not resolve, and the test runner's
-// __dirname (this file's folder) is declared here.
-declare const __dirname: string;
-const fsModule = "node:fs";
-const { readFileSync } = await import(/* @vite-ignore */ fsModule);
-const vectorFile: string = readFileSync(`${__dirname}/../../../backend/tests/vectors/stream_messages.txt`, "utf8");
-const vectors = parse(vectorFile);
+const vectors: Vector[] = sharedVectorRows("stream_messages.txt").map(([name, hex, fields]) => {
+  const pairs = fields.split(/\s+/).map((pair) => pair.split("=") as [string, string]);
+  return { name, bytes: fromHex(hex), fields: Object.fromEntries(pairs) };
+});
 const num = (v: Vector, key: string) => Number(v.fields[key]);
 
 // The UI reads the screen, sound and cursor, and writes mouse events; the other types are
@@ -88,13 +74,41 @@ const checks: Record<number, (v: Vector) => void> = {
   },
 };
 
+// How the UI refuses a malformed message of a type it reads: the session counts video too
+// short for its header as lost; the readers give nothing, or a cursor without its shape.
+const refusals: Record<number, (v: Vector) => void> = {
+  [MSG_VIDEO]: (v) => expect(v.bytes.length).toBeLessThan(VIDEO_HEADER),
+  [MSG_AUDIO]: (v) => expect(readAudioHeader(v.bytes)).toBeNull(),
+  [MSG_CURSOR]: (v) => {
+    const update = readCursor(v.bytes);
+    if (v.fields.refused === "message") {
+      expect(update).toBeNull();
+      return;
+    }
+    expect(update).not.toBeNull();
+    expect(update!.shape).toBeNull();
+  },
+};
+
+const wellFormed = vectors.filter((v) => v.fields.refused === undefined);
+const malformed = vectors.filter((v) => v.fields.refused !== undefined);
+
 describe("stream message vectors", () => {
-  it("holds a vector for every type the UI reads or writes", () => {
-    const types = new Set(vectors.map((v) => v.bytes[0]));
+  it("holds a vector for every type the UI reads or writes, and a malformed one for every type it reads", () => {
+    const types = new Set(wellFormed.map((v) => v.bytes[0]));
     for (const type of Object.keys(checks)) expect(types).toContain(Number(type));
+    const malformedTypes = new Set(malformed.map((v) => v.bytes[0]));
+    for (const type of Object.keys(refusals)) expect(malformedTypes).toContain(Number(type));
   });
 
-  it.each(vectors.filter((v) => checks[v.bytes[0]] !== undefined).map((v) => [v.name, v] as const))(
+  it.each(malformed.filter((v) => refusals[v.bytes[0]] !== undefined).map((v) => [v.name, v] as const))(
+    "%s is refused",
+    (_name, v) => {
+      refusals[v.bytes[0]](v);
+    },
+  );
+
+  it.each(wellFormed.filter((v) => checks[v.bytes[0]] !== undefined).map((v) => [v.name, v] as const))(
     "%s reads as the backend writes it",
     (_name, v) => {
       checks[v.bytes[0]](v);

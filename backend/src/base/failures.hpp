@@ -1,0 +1,86 @@
+#pragma once
+// The failures the backend reports to the page, each with the one text it arrives as. The page
+// reads them with a table of its own to tell them apart; both are checked against one shared
+// file by the tests, so a text changed here alone fails them.
+#include "base/result.hpp"
+
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class Failure {
+  kConnectionFailed,
+  kRequestFailed,
+  kStreamConnectFailed,
+  kKeyExchangeNotSent,
+  kKeygenFailed,
+  kNotConnected,
+  kSendFailed,
+  kEncryptionFailed,
+  kInternalError,
+  kUnauthorized,
+  kUnauthorizedBecause,
+  kTokenExpired,
+  kTokenMissing,
+  kUnreadableAnswer,
+  kAnswerTooLarge,
+  kUnusableUrl,
+  kRequestNotSent,
+  kConnectTimedOut,
+  kAnswerTimedOut,
+  kUpgradeRefused,
+};
+
+struct FailureEntry {
+  Failure kind;
+  std::string_view name;  // the kind as the page names it
+  std::string_view text;  // {name} marks where a value goes
+};
+
+// In enum order.
+inline constexpr FailureEntry kFailureTable[] = {
+    {Failure::kConnectionFailed, "connection_failed", "Connection failed: {detail}"},
+    {Failure::kRequestFailed, "request_failed", "Request failed: {detail}"},
+    {Failure::kStreamConnectFailed, "stream_connect_failed", "WebSocket connection failed: {detail}"},
+    {Failure::kKeyExchangeNotSent, "key_exchange_not_sent", "Failed to send key exchange: {detail}"},
+    {Failure::kKeygenFailed, "keygen_failed", "keygen failed"},
+    {Failure::kNotConnected, "not_connected", "Not connected"},
+    {Failure::kSendFailed, "send_failed", "Send failed: {detail}"},
+    {Failure::kEncryptionFailed, "encryption_failed", "Encryption failed"},
+    {Failure::kInternalError, "internal_error", "Internal error in command {command}"},
+    {Failure::kUnauthorized, "unauthorized", "Unauthorized (401)"},
+    {Failure::kUnauthorizedBecause, "unauthorized_because", "Unauthorized: {detail}"},
+    // The relay's own texts for a token it no longer accepts.
+    {Failure::kTokenExpired, "token_expired", "Invalid or expired token"},
+    {Failure::kTokenMissing, "token_missing", "Missing bearer token"},
+    {Failure::kUnreadableAnswer, "unreadable_answer", "error decoding response body"},
+    {Failure::kAnswerTooLarge, "answer_too_large", "error decoding response body: answer too large"},
+    {Failure::kUnusableUrl, "unusable_url", "builder error for url ({url})"},
+    {Failure::kRequestNotSent, "request_not_sent", "error sending request for url ({url}): {detail}"},
+    {Failure::kConnectTimedOut, "connect_timed_out", "connection timed out"},
+    {Failure::kAnswerTimedOut, "answer_timed_out", "operation timed out"},
+    {Failure::kUpgradeRefused, "upgrade_refused", "{detail} (HTTP {status})"},
+};
+
+constexpr bool failure_table_in_order() {
+  for (std::size_t i = 0; i < std::size(kFailureTable); ++i) {
+    if (static_cast<std::size_t>(kFailureTable[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(failure_table_in_order());
+
+constexpr std::string_view failure_text(Failure kind) { return kFailureTable[static_cast<int>(kind)].text; }
+
+// The kind's text with its marks replaced by `values`, in order.
+std::string failure_text(Failure kind, std::initializer_list<std::string_view> values);
+
+inline Error fail(Failure kind, std::initializer_list<std::string_view> values = {}) {
+  return fail(failure_text(kind, values));
+}
+
+}  // namespace velmora
