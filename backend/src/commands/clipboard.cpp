@@ -1,5 +1,6 @@
 #include "commands/clipboard.hpp"
 
+#include "commands/stream.hpp"
 #include "protocol/messages.hpp"
 
 #include <optional>
@@ -12,8 +13,7 @@ boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::st
   // to the relay.
   std::optional<Bytes> message = co_await state.encrypt_message(protocol::encode_clipboard(text));
   if (!message) co_return fail("Encryption failed");
-  if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
-  co_return Json(nullptr);
+  co_return sent_answer(co_await state.send(std::move(*message)));
 }
 
 boost::asio::awaitable<CommandResult> get_remote_clipboard(SessionState state) {
