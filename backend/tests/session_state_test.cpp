@@ -295,7 +295,7 @@ TEST_F(SessionStateTest, ConcurrentPushReceiveAndDisconnect) {
 TEST_F(SessionStateTest, SendWithoutWriterIsNotConnected) {
   auto sent = run(state_.send(text("x")));
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->error(), "Not connected");
+  EXPECT_EQ(sent->outcome, Sent::Outcome::kNotConnected);
 }
 
 TEST_F(SessionStateTest, SendWritesTheExactBytes) {
@@ -311,7 +311,8 @@ TEST_F(SessionStateTest, FailedSendReportsTransportTextAndKeepsWriter) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto sent = run(state_.send(text("x")));
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->error(), "Send failed: Broken pipe");
+    EXPECT_EQ(sent->outcome, Sent::Outcome::kFailed);
+    EXPECT_EQ(sent->transport_error, "Broken pipe");
   }
   EXPECT_EQ(writer->sent().size(), 2u);  // the second still reached the writer
 }
@@ -322,7 +323,7 @@ TEST_F(SessionStateTest, DisconnectSendsOneCloseThenNotConnected) {
   EXPECT_EQ(writer->closes(), 1);
   auto sent = run(state_.send(text("x")));
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->error(), "Not connected");
+  EXPECT_EQ(sent->outcome, Sent::Outcome::kNotConnected);
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(writer->closes(), 1);
   EXPECT_TRUE(writer->sent().empty());
@@ -340,7 +341,7 @@ TEST_F(SessionStateTest, DisconnectOnIdleSendsNothing) {
 TEST_F(SessionStateTest, ConcurrentSendsNeverInterleave) {
   auto writer = connect();
   constexpr int kSends = 200;
-  std::vector<std::future<Status>> sends;
+  std::vector<std::future<Sent>> sends;
   std::vector<Bytes> messages;
   for (int i = 0; i < kSends; ++i) messages.push_back(Bytes{static_cast<std::uint8_t>(i), 0xAA});
   for (const auto& message : messages) sends.push_back(spawn(state_.send(message)));
@@ -353,7 +354,7 @@ TEST_F(SessionStateTest, ConcurrentSendsNeverInterleave) {
     if (status.ok()) {
       ++ok;
     } else {
-      EXPECT_EQ(status.error(), "Not connected");
+      EXPECT_EQ(status.outcome, Sent::Outcome::kNotConnected);
     }
   }
   ASSERT_EQ(disconnect.wait_for(kBound), std::future_status::ready);
@@ -395,7 +396,7 @@ TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
   ASSERT_TRUE(run(state_.push_message(text("old"), older)));
   ASSERT_TRUE(run(state_.set_remote_clipboard("old", older)));
   ASSERT_TRUE(run(state_.set_remote_stats(RemoteStats{1, 2, 3, 4}, older)));
-  EXPECT_EQ(run(state_.send(text("old"), older))->error(), "Not connected");
+  EXPECT_EQ(run(state_.send(text("old"), older))->outcome, Sent::Outcome::kNotConnected);
   ASSERT_TRUE(run(state_.end_stream(older)));
   EXPECT_EQ(run(state_.take_remote_clipboard()), finished<std::string>(std::nullopt));
   EXPECT_EQ(run(state_.latest_remote_stats()), finished<RemoteStats>(std::nullopt));
@@ -412,7 +413,7 @@ TEST_F(SessionStateTest, StaleStreamNeverTouchesTheNewerOne) {
 
   // Its own reader task ending does clear them.
   ASSERT_TRUE(run(state_.end_stream(newer)));
-  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+  EXPECT_EQ(run(state_.send(text("x")))->outcome, Sent::Outcome::kNotConnected);
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
   EXPECT_EQ(run(state_.encryption_status()), finished<EncryptionStatus>(std::nullopt));
 }
@@ -424,7 +425,7 @@ TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
   EXPECT_EQ(run(state_.set_writer(late, connecting)), false);
   auto [tx, rx] = SessionState::new_message_queue();
   EXPECT_EQ(run(state_.set_message_queue(std::move(tx), std::move(rx), connecting)), false);
-  EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+  EXPECT_EQ(run(state_.send(text("x")))->outcome, Sent::Outcome::kNotConnected);
   EXPECT_EQ(run(state_.recv_message()), finished<Bytes>(std::nullopt));
 }
 
@@ -436,7 +437,7 @@ TEST_F(SessionStateTest, LifecycleCallsCountInCallOrderNotTaskOrder) {
     auto begun = state_.begin_stream();
     ASSERT_TRUE(run(state_.disconnect()));
     EXPECT_EQ(run(std::move(begun)), finished<Generation>(std::nullopt));
-    EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+    EXPECT_EQ(run(state_.send(text("x")))->outcome, Sent::Outcome::kNotConnected);
   }
   {
     SCOPED_TRACE("an older stop whose task runs after a newer start has set up its stream");
@@ -455,7 +456,7 @@ TEST_F(SessionStateTest, LifecycleCallsCountInCallOrderNotTaskOrder) {
     auto begun = state_.begin_stream();
     ASSERT_TRUE(run(std::move(stop)));
     EXPECT_EQ(live->closes(), 1);
-    EXPECT_EQ(run(state_.send(text("x")))->error(), "Not connected");
+    EXPECT_EQ(run(state_.send(text("x")))->outcome, Sent::Outcome::kNotConnected);
     const auto newest = run(std::move(begun));
     ASSERT_TRUE(newest && *newest);
   }

@@ -1,6 +1,7 @@
 #include "commands/clipboard.hpp"
 
 #include "base/failures.hpp"
+#include "commands/stream.hpp"
 #include "protocol/messages.hpp"
 
 #include <optional>
@@ -13,8 +14,7 @@ boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::st
   // to the relay.
   std::optional<Bytes> message = co_await state.encrypt_message(protocol::encode_clipboard(text));
   if (!message) co_return fail(Failure::kEncryptionFailed);
-  if (Status sent = co_await state.send(*message); !sent.ok()) co_return fail(sent.error());
-  co_return Json(nullptr);
+  co_return sent_answer(co_await state.send(std::move(*message)));
 }
 
 boost::asio::awaitable<CommandResult> get_remote_clipboard(SessionState state) {

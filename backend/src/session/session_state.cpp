@@ -124,14 +124,16 @@ asio::awaitable<bool> SessionState::set_writer(std::shared_ptr<StreamWriter> wri
   co_return true;
 }
 
-asio::awaitable<Status> SessionState::send(Bytes message, std::optional<Generation> generation) {
+asio::awaitable<Sent> SessionState::send(Bytes message, std::optional<Generation> generation) {
   // The connection only queues the message, so holding the lock costs no network wait, and
   // messages reach the connection in the order their senders took the lock.
   auto guard = co_await slots_->writer_lock.lock();
-  if (!slots_->writer || (generation && !slots_->current(*generation))) co_return fail(Failure::kNotConnected);
+  if (!slots_->writer || (generation && !slots_->current(*generation))) {
+    co_return Sent{Sent::Outcome::kNotConnected, {}};
+  }
   Status sent = slots_->writer->send_binary(std::move(message));
-  if (!sent) co_return fail(Failure::kSendFailed, {sent.error()});
-  co_return Status{};
+  if (!sent) co_return Sent{Sent::Outcome::kFailed, sent.error()};
+  co_return Sent{};
 }
 
 // ---- crypto slot ----

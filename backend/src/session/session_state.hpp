@@ -41,6 +41,19 @@ struct EncryptionStatus {
   bool operator==(const EncryptionStatus&) const = default;
 };
 
+// What became of a send.
+struct Sent {
+  enum class Outcome {
+    kSent,          // handed to the connection
+    kNotConnected,  // no live stream, or not the stream the send was meant for
+    kFailed,        // the connection refused it; `transport_error` says why
+  };
+  Outcome outcome = Outcome::kSent;
+  std::string transport_error;
+
+  bool ok() const { return outcome == Outcome::kSent; }
+};
+
 // What became of a step a reader task asked for.
 enum class Step {
   kDone,
@@ -71,10 +84,9 @@ class SessionState {
   // Each of the set-up steps stores its part unless `generation` has been superseded, and says
   // whether it did.
   boost::asio::awaitable<bool> set_writer(std::shared_ptr<StreamWriter> writer, Generation generation);
-  // Hands the message to the connection without waiting for the network. "Not connected", or
-  // "Send failed: " + the transport's text. With a generation, only on that generation's
-  // connection ("Not connected" once superseded).
-  boost::asio::awaitable<Status> send(Bytes message, std::optional<Generation> generation = std::nullopt);
+  // Hands the message to the connection without waiting for the network. With a generation,
+  // only on that generation's connection (kNotConnected once superseded).
+  boost::asio::awaitable<Sent> send(Bytes message, std::optional<Generation> generation = std::nullopt);
 
   // ---- crypto slot ----
   // A fresh key pair for `generation` and a pending encryption state: its public key, empty

@@ -1,0 +1,68 @@
+#pragma once
+// One live stream, from its start to its end: connects the viewer WebSocket, sends our key,
+// installs the message queue, then reads every message in arrival order on the connection's
+// strand until the connection ends. One object per stream, owned by its one reader coroutine.
+//
+// It reaches the shared SessionState only through the steps of its own generation, so a stop
+// or a newer start called after this one always wins, whatever point the start has reached.
+#include "session/session_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+namespace velmora {
+
+namespace net {
+class WebSocketConnection;
+}
+
+// Where the stream is: the relay's HTTP(S) address, the session token and the session's id.
+struct StreamAddress {
+  std::string server_url;
+  std::string token;
+  std::string session_id;
+};
+
+// How a start ended.
+struct StreamStart {
+  enum class Outcome {
+    kStarted,        // the reader is running
+    kSuperseded,     // a stop or a newer start came first; nothing of this one is left running
+    kConnectFailed,  // `transport_error` says why
+    kKeygenFailed,   // no key pair could be made
+    kKeySendFailed,  // our key could not be handed to the connection; `transport_error` says why
+  };
+  Outcome outcome = Outcome::kStarted;
+  std::string transport_error;
+};
+
+class StreamConnection {
+ public:
+  // `begun` is SessionState::begin_stream()'s task, taken when the page called start_stream.
+  static boost::asio::awaitable<StreamStart> start(SessionState state,
+                                                   boost::asio::awaitable<std::optional<Generation>> begun,
+                                                   StreamAddress address);
+
+ private:
+  StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection, Generation generation);
+
+  // Runs until the connection ends, then empties what of the session is still this stream's.
+  static boost::asio::awaitable<void> read_until_end(std::unique_ptr<StreamConnection> self);
+  boost::asio::awaitable<void> handle(Bytes message);
+
+  SessionState state_;
+  std::shared_ptr<net::WebSocketConnection> connection_;
+  Generation generation_;
+  std::shared_ptr<spdlog::logger> log_;
+  std::uint64_t video_count_ = 0;
+};
+
+}  // namespace velmora
