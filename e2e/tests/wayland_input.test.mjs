@@ -72,6 +72,9 @@ test("a real click enters full screen over the whole output; a real Escape leave
       button,
     );
   const [, , width, height] = await state();
+  // The bar is centred and the lock gains its label once the stream is sealed, moving the
+  // button: it is measured after that.
+  await viewer.waitForElement('[data-testid="encryption-lock"][data-state="encrypted"]');
   // The toolbar slides in on pointer movement; the button is read once it is in place.
   xdotool("mousemove", ...onOutput([width / 2, 10]));
   await waitFor("the toolbar in place", () =>
@@ -81,8 +84,10 @@ test("a real click enters full screen over the whole output; a real Escape leave
     ),
   );
   // Clicked once the page has the pointer over the button, so the click cannot land elsewhere.
-  xdotool("mousemove", ...onOutput(await centreOf(button)));
-  await waitFor("the pointer over the button", () => viewer.run("return document.querySelector(arguments[0]).matches(':hover')", button));
+  await waitFor("the pointer over the button", async () => {
+    xdotool("mousemove", ...onOutput(await centreOf(button)));
+    return viewer.run("return document.querySelector(arguments[0]).matches(':hover')", button);
+  });
   xdotool("click", "1");
   await waitFor("full screen", async () =>
     JSON.stringify(await state()) === JSON.stringify([true, "Exit fullscreen", OUTPUT.width, OUTPUT.height]),
