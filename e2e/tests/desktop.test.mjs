@@ -231,7 +231,8 @@ test("a close request the page never acknowledges closes the window anyway", asy
   requestClose(id);
   await waitFor("the window to close by itself", () => !windowShown(id), { timeoutMs: 20000 });
   assert.match(live.log, /Close requested during a live session/);
-  assert.match(live.log, /did not acknowledge the close request in time/);
+  // The window can be gone before the process's last log lines have reached us.
+  await waitFor("the fallback's log line", () => /did not acknowledge the close request in time/.test(live.log));
 });
 
 test("without a live session the window closes at once", async () => {
