@@ -4,7 +4,7 @@
 #include "crypto/e2e_crypto.hpp"
 #include "protocol/messages.hpp"
 #include "session/message_queue.hpp"
-#include "session/session_state.hpp"
+#include "session/live_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <cstdlib>
 #include <new>
 
@@ -56,6 +57,13 @@ namespace asio = boost::asio;
 constexpr int kWarmUp = 10;
 constexpr int kMessages = 500;
 
+// The reader never sends; nothing here is written.
+class NoWriter final : public StreamWriter {
+ public:
+  Status send_binary(Bytes) override { return Status{}; }
+  void close() override {}
+};
+
 struct Peers {
   E2eCrypto viewer = E2eCrypto::generate().value();
   E2eCrypto agent = E2eCrypto::generate().value();
@@ -92,20 +100,18 @@ TEST(HotPath, Base64EncodeIntoReusedTextAllocatesNothing) {
   EXPECT_EQ(g_allocations - before, 0);
 }
 
-// The reader's path through SessionState: open, queue, and get_frame's take. The one
+// The reader's path through a live stream: open, queue, and get_frame's take. The one
 // allocation per message, the received buffer itself, is made outside the count.
-TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
+TEST(HotPath, StreamOpenQueueAndTakeAllocateNothing) {
   asio::io_context context;
   auto outcome = asio::co_spawn(
       context,
-      [](SessionState state) -> asio::awaitable<long> {
+      []() -> asio::awaitable<long> {
         auto agent = E2eCrypto::generate().value();
-        const Generation generation = *co_await state.begin_stream();
-        const auto viewer_key = co_await state.init_crypto(generation);
-        if (!viewer_key || !agent.derive_shared_key(*viewer_key)) co_return -1;
-        if (co_await state.complete_key_exchange(agent.public_key(), generation) != Step::kDone) co_return -1;
-        auto [tx, rx] = SessionState::new_message_queue();
-        if (!co_await state.set_message_queue(std::move(tx), std::move(rx), generation)) co_return -1;
+        auto keys = E2eCrypto::generate().value();
+        if (!agent.derive_shared_key(keys.public_key())) co_return -1;
+        LiveStream stream(std::make_shared<NoWriter>(), std::move(keys));
+        if (stream.complete_key_exchange(agent.public_key()) != Step::kDone) co_return -1;
 
         const Bytes message(1024, 0x11);
         Bytes sealed;
@@ -114,14 +120,14 @@ TEST(HotPath, SessionOpenQueueAndTakeAllocateNothing) {
           if (!agent.encrypt_into(message, sealed)) co_return -1;
           Bytes received(sealed);
           const long before = g_allocations;
-          if (co_await state.open_message(received, generation) != Step::kDone) co_return -1;
-          co_await state.push_message(std::move(received), generation);
-          auto taken = co_await state.recv_message();
+          if (stream.open_message(received) != Step::kDone) co_return -1;
+          stream.queue_message(std::move(received));
+          auto taken = co_await stream.recv_message();
           if (!taken || *taken != message) co_return -1;
           if (i >= kWarmUp) counted += g_allocations - before;
         }
         co_return counted;
-      }(SessionState{}),
+      }(),
       asio::use_future);
   context.run_for(std::chrono::seconds(30));
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);

@@ -1,9 +1,9 @@
 #include "commands/clipboard.hpp"
 
-#include "base/failures.hpp"
 #include "commands/stream.hpp"
 #include "protocol/messages.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,13 +12,12 @@ namespace velmora::commands {
 boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::string text) {
   // A refused seal sends nothing: once keys are exchanged, plaintext would hand the clipboard
   // to the relay.
-  std::optional<Bytes> message = co_await state.encrypt_message(protocol::encode_clipboard(text));
-  if (!message) co_return fail(Failure::kEncryptionFailed);
-  co_return sent_answer(co_await state.send(std::move(*message)));
+  co_return sent_answer(send_on_live_stream(state, protocol::encode_clipboard(text)));
 }
 
 boost::asio::awaitable<CommandResult> get_remote_clipboard(SessionState state) {
-  std::optional<std::string> text = co_await state.take_remote_clipboard();
+  const std::shared_ptr<LiveStream> stream = state.live();
+  std::optional<std::string> text = stream ? stream->take_remote_clipboard() : std::nullopt;
   if (!text) co_return Json(nullptr);
   co_return Json(std::move(*text));
 }

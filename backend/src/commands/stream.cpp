@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace velmora::commands {
@@ -54,6 +55,8 @@ CommandResult sent_answer(Sent sent) {
       return Json(nullptr);
     case Sent::Outcome::kNotConnected:
       return fail(Failure::kNotConnected);
+    case Sent::Outcome::kSealFailed:
+      return fail(Failure::kEncryptionFailed);
     case Sent::Outcome::kFailed:
       return fail(Failure::kSendFailed, {sent.transport_error});
   }
@@ -71,13 +74,17 @@ awaitable<CommandResult> start_stream(SessionState state, std::string server_url
 awaitable<CommandResult> stop_stream(SessionState state) { return stopped(state.disconnect()); }
 
 awaitable<CommandResult> get_frame(SessionState state) {
-  std::optional<Bytes> message = co_await state.recv_message();
+  const std::shared_ptr<LiveStream> stream = state.live();
+  if (!stream) co_return Json(nullptr);
+  std::optional<Bytes> message = co_await stream->recv_message();
   if (!message) co_return Json(nullptr);
   co_return Json(base64::encode(*message));
 }
 
 awaitable<CommandResult> get_frames(SessionState state) {
-  std::optional<MessageBatch> batch = co_await state.recv_messages(kFramesAnswerBytes);
+  const std::shared_ptr<LiveStream> stream = state.live();
+  if (!stream) co_return Json(nullptr);
+  std::optional<MessageBatch> batch = co_await stream->recv_messages(kFramesAnswerBytes);
   if (!batch) co_return Json(nullptr);
   // Each record: the message's length as u32 little-endian, then the message; all of them
   // encoded in one pass without joining them first.
@@ -99,17 +106,22 @@ awaitable<CommandResult> get_frames(SessionState state) {
   co_return answer;
 }
 
+Sent send_on_live_stream(const SessionState& state, Bytes message) {
+  const std::shared_ptr<LiveStream> stream = state.live();
+  if (!stream) return Sent{Sent::Outcome::kNotConnected, {}};
+  return stream->send(std::move(message));
+}
+
 awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
-  std::optional<Bytes> message = co_await state.encrypt_message(std::move(event_data));
-  if (!message) co_return fail(Failure::kEncryptionFailed);
-  co_return sent_answer(co_await state.send(std::move(*message)));
+  co_return sent_answer(send_on_live_stream(state, std::move(event_data)));
 }
 
 awaitable<CommandResult> get_stream_status(SessionState state) {
   // The page's names, in the order of the enumerations.
   static constexpr const char* kStates[] = {"pending", "encrypted", "not_encrypted"};
   static constexpr const char* kReasons[] = {nullptr, "key_exchange_failed", "no_key_exchange", "unsealed_message"};
-  std::optional<EncryptionStatus> status = co_await state.encryption_status();
+  const std::shared_ptr<LiveStream> stream = state.live();
+  std::optional<EncryptionStatus> status = stream ? stream->encryption_status() : std::nullopt;
   if (!status) co_return Json(nullptr);
   const char* reason = kReasons[static_cast<std::size_t>(status->reason)];
   Json record = Json::object();
@@ -120,7 +132,7 @@ awaitable<CommandResult> get_stream_status(SessionState state) {
 }
 
 awaitable<CommandResult> get_remote_stats(SessionState state) {
-  std::optional<RemoteStats> stats = co_await state.latest_remote_stats();
+  std::optional<RemoteStats> stats = state.latest_remote_stats();
   if (!stats) co_return Json(nullptr);
   Json record = Json::object();
   record["cpu_percent"] = shortest_double(stats->cpu_percent);

@@ -1,8 +1,8 @@
 #pragma once
 // The live stream's commands: start_stream, get_frame and get_frames, stop_stream, send_input,
 // get_remote_stats and get_stream_status. They check and bind, call the session layer (the
-// shared SessionState and the stream's StreamConnection) and turn its outcome into the page's
-// answer.
+// shared SessionState, the live stream's LiveStream, StreamConnection to start one) and turn
+// its outcome into the page's answer.
 //
 // start_stream and stop_stream take their turn when called, not when the returned task first
 // runs: call them in the order the page made the calls, and the one called last wins however
@@ -20,7 +20,10 @@ namespace velmora::commands {
 
 inline constexpr std::size_t kFramesAnswerBytes = std::size_t{4} << 20;
 
-// A send's answer to the page: null, "Not connected", or "Send failed: " + the transport's text.
+// Seals and sends on the live stream; kNotConnected when there is none.
+Sent send_on_live_stream(const SessionState& state, Bytes message);
+// A send's answer to the page: null, "Not connected", "Encryption failed", or "Send failed: " +
+// the transport's text.
 CommandResult sent_answer(Sent sent);
 
 boost::asio::awaitable<CommandResult> start_stream(SessionState state, std::string server_url,

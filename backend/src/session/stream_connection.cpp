@@ -18,9 +18,9 @@ using protocol::MessageType;
 using Outcome = StreamStart::Outcome;
 
 StreamConnection::StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection,
-                                   Generation generation)
-    : state_(std::move(state)), connection_(std::move(connection)), generation_(generation),
-      log_(log::get(log::kStream)) {}
+                                   std::shared_ptr<LiveStream> stream, Generation generation)
+    : state_(std::move(state)), connection_(std::move(connection)), stream_(std::move(stream)),
+      generation_(generation), log_(log::get(log::kStream)) {}
 
 awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std::optional<Generation>> begun,
                                                StreamAddress address) {
@@ -38,38 +38,42 @@ awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std
   log->info("Viewer WebSocket connected");
   std::shared_ptr<net::WebSocketConnection> connection = std::move(connected).value();
 
-  // Each step is refused once a stop or a newer start has come in: this connection then
-  // belongs to nobody, so it goes.
-  const auto superseded = [&connection] {
+  // From here on a start that does not install its stream closes the connection: nobody
+  // else would.
+  auto keys = E2eCrypto::generate();
+  if (!keys) {
+    log::get(log::kCrypto)->error("E2E: {}", keys.error());
     connection->close();
-    return StreamStart{Outcome::kSuperseded, {}};
-  };
-  if (!co_await state.set_writer(connection, generation)) co_return superseded();
-
-  const std::optional<Bytes> public_key = co_await state.init_crypto(generation);
-  if (!public_key) co_return superseded();
-  if (public_key->empty()) co_return StreamStart{Outcome::kKeygenFailed, {}};
-  Sent sent = co_await state.send(protocol::encode_key_exchange(*public_key), generation);
+    co_return StreamStart{Outcome::kKeygenFailed, {}};
+  }
+  Bytes key_message = protocol::encode_key_exchange(keys->public_key());
+  auto stream = std::make_shared<LiveStream>(connection, std::move(keys).value());
+  if (!state.install(stream, generation)) {
+    connection->close();
+    co_return StreamStart{Outcome::kSuperseded, {}};
+  }
+  // Installed, so a stop from now on closes it; before the reader starts, so our key is the
+  // first message, unsealed.
+  const std::size_t key_size = key_message.size() - 1;
+  Sent sent = stream->send(std::move(key_message));
   switch (sent.outcome) {
     case Sent::Outcome::kSent:
       break;
     case Sent::Outcome::kNotConnected:
-      // Nothing has emptied the writer of this generation but a stop or a newer start.
-      co_return superseded();
+      // Nothing has ended the stream but a stop or a newer start.
+      co_return StreamStart{Outcome::kSuperseded, {}};
+    case Sent::Outcome::kSealFailed:
     case Sent::Outcome::kFailed:
+      stream->close();
       co_return StreamStart{Outcome::kKeySendFailed, std::move(sent.transport_error)};
   }
-  log->info("E2E: Sent public key to agent ({} bytes)", public_key->size());
-
-  auto [message_tx, message_rx] = make_message_queue();
-  if (!co_await state.set_message_queue(std::move(message_tx), std::move(message_rx), generation)) {
-    co_return superseded();
-  }
+  log->info("E2E: Sent public key to agent ({} bytes)", key_size);
 
   // Beast wants every operation of a stream started from its strand, reads included.
   const auto strand = connection->strand();
-  std::unique_ptr<StreamConnection> stream(new StreamConnection(std::move(state), std::move(connection), generation));
-  asio::co_spawn(strand, read_until_end(std::move(stream)), asio::detached);
+  std::unique_ptr<StreamConnection> reader(
+      new StreamConnection(std::move(state), std::move(connection), std::move(stream), generation));
+  asio::co_spawn(strand, read_until_end(std::move(reader)), asio::detached);
   co_return StreamStart{Outcome::kStarted, {}};
 }
 
@@ -81,7 +85,7 @@ awaitable<void> StreamConnection::read_until_end(std::unique_ptr<StreamConnectio
       case Kind::kBinary:
         // After our close frame nothing belongs to a session any more; a late key or message
         // must not reach the state of a stream started since.
-        if (!self->connection_->closing()) co_await self->handle(std::move(item.data));
+        if (!self->connection_->closing()) self->handle(std::move(item.data));
         break;
       case Kind::kText:
         break;
@@ -98,40 +102,40 @@ awaitable<void> StreamConnection::read_until_end(std::unique_ptr<StreamConnectio
         break;
     }
   }
-  co_await self->state_.end_stream(self->generation_);
+  self->stream_->end();
   self->log_->info("Stream reader task ended");
 }
 
-awaitable<void> StreamConnection::handle(Bytes message) {
+void StreamConnection::handle(Bytes message) {
   if (protocol::is_key_exchange(message)) {
     const ByteView agent_key = ByteView(message).subspan(1);
     log_->info("E2E: Received agent public key ({} bytes)", agent_key.size());
-    switch (co_await state_.complete_key_exchange(agent_key, generation_)) {
+    switch (stream_->complete_key_exchange(agent_key)) {
       case Step::kDone:
         log_->info("E2E: Key exchange complete - all traffic is now encrypted");
         break;
       case Step::kRefused:
         log_->error("E2E: Key exchange failed!");
         break;
-      case Step::kStale:
+      case Step::kEnded:
         break;
     }
-    co_return;
+    return;
   }
 
   const std::size_t received = message.size();
-  switch (co_await state_.open_message(message, generation_)) {
+  switch (stream_->open_message(message)) {
     case Step::kDone:
       break;
     case Step::kRefused:
       log_->warn("E2E: Failed to decrypt ({} bytes)", received);
       // It may have been video: the decoder must not meet the gap.
-      co_await state_.mark_message_lost(generation_);
-      co_return;
-    case Step::kStale:
-      co_return;
+      stream_->mark_message_lost();
+      return;
+    case Step::kEnded:
+      return;
   }
-  if (message.empty()) co_return;
+  if (message.empty()) return;
 
   switch (static_cast<MessageType>(message.front())) {
     case MessageType::kVideo:
@@ -139,19 +143,19 @@ awaitable<void> StreamConnection::handle(Bytes message) {
       if (video_count_ <= 3 || video_count_ % 100 == 0) {
         log_->info("Frame #{}: {} bytes", video_count_, message.size());
       }
-      co_await state_.push_message(std::move(message), generation_);
+      stream_->queue_message(std::move(message));
       break;
     case MessageType::kClipboard:
       if (auto text = protocol::read_clipboard(message)) {
         log_->info("Remote clipboard: {} chars", protocol::utf8_length(*text));
-        co_await state_.set_remote_clipboard(std::move(*text), generation_);
+        stream_->set_remote_clipboard(std::move(*text));
       }
       break;
     case MessageType::kRemoteStats:
-      if (auto stats = protocol::read_remote_stats(message)) co_await state_.set_remote_stats(*stats, generation_);
+      if (auto stats = protocol::read_remote_stats(message)) state_.set_remote_stats(*stats, generation_);
       break;
     default:
-      co_await state_.push_message(std::move(message), generation_);
+      stream_->queue_message(std::move(message));
       break;
   }
 }

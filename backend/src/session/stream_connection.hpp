@@ -1,10 +1,11 @@
 #pragma once
-// One live stream, from its start to its end: connects the viewer WebSocket, sends our key,
-// installs the message queue, then reads every message in arrival order on the connection's
-// strand until the connection ends. One object per stream, owned by its one reader coroutine.
+// The task of one stream, from its start to its end: connects the viewer WebSocket, sends our
+// key, makes the stream's LiveStream and installs it as the live one, then reads every message
+// in arrival order on the connection's strand until the connection ends.
 //
-// It reaches the shared SessionState only through the steps of its own generation, so a stop
-// or a newer start called after this one always wins, whatever point the start has reached.
+// A stop or a newer start called after this start always wins, whatever point the start has
+// reached: the stream is installed only while its generation is current, and otherwise its
+// connection goes.
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -37,7 +38,7 @@ struct StreamStart {
     kStarted,        // the reader is running
     kSuperseded,     // a stop or a newer start came first; nothing of this one is left running
     kConnectFailed,  // `transport_error` says why
-    kKeygenFailed,   // no key pair could be made
+    kKeygenFailed,   // no key pair could be made; the connection was closed
     kKeySendFailed,  // our key could not be handed to the connection; `transport_error` says why
   };
   Outcome outcome = Outcome::kStarted;
@@ -52,14 +53,16 @@ class StreamConnection {
                                                    StreamAddress address);
 
  private:
-  StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection, Generation generation);
+  StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection,
+                   std::shared_ptr<LiveStream> stream, Generation generation);
 
-  // Runs until the connection ends, then empties what of the session is still this stream's.
+  // Runs until the connection ends, then ends the stream.
   static boost::asio::awaitable<void> read_until_end(std::unique_ptr<StreamConnection> self);
-  boost::asio::awaitable<void> handle(Bytes message);
+  void handle(Bytes message);
 
   SessionState state_;
   std::shared_ptr<net::WebSocketConnection> connection_;
+  std::shared_ptr<LiveStream> stream_;
   Generation generation_;
   std::shared_ptr<spdlog::logger> log_;
   std::uint64_t video_count_ = 0;
