@@ -225,6 +225,27 @@ TEST_F(WebSocketClientTest, SendsBinaryAndAnEmptyCloseFrame) {
   EXPECT_EQ(read(connection).kind, Kind::kClosed);
 }
 
+// A stop just after a message went out: the peer has the whole message, but the write's
+// completion may not have run yet, so the write still counts as in flight. The close frame
+// follows it rather than a cut.
+TEST_F(WebSocketClientTest, ACloseJustBehindAWriteStillEndsWithTheCloseFrame) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    RelayServer relay;
+    auto connection = connect_to(relay);
+    auto peer = relay.accept();
+    auto reading = boost::asio::co_spawn(connection->strand(), connection->read(), boost::asio::use_future);
+    const Bytes message(70000, 5);
+    ASSERT_TRUE(connection->send_binary(message).ok());
+    ASSERT_EQ(peer->read().kind, PeerItem::Kind::kBinary);
+    connection->close();
+    const PeerItem close = peer->read();
+    ASSERT_EQ(close.kind, PeerItem::Kind::kClosed);
+    EXPECT_TRUE(close.close_frame_empty);
+    EXPECT_EQ(test::wait_bounded(reading, "pending read").kind, Kind::kClosed);
+  }
+}
+
 TEST_F(WebSocketClientTest, SendsFromManyThreadsArriveWholeAndInEachSendersOrder) {
   constexpr int kSenders = 4;
   constexpr int kEach = 200;

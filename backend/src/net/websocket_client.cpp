@@ -110,11 +110,6 @@ class Connection final : public WebSocketConnection {
   }
 
   void start_close_on_strand() override {
-    // A close frame would wait behind a write that may never finish: cut instead.
-    if (write_in_flight()) {
-      cut_on_strand();
-      return;
-    }
     // is_open() is false once either side has begun closing; a second close frame would break
     // the protocol, so only an open stream gets one.
     if (!ws_.is_open()) return;
@@ -360,6 +355,7 @@ awaitable<void> WebSocketConnection::write_queued(std::shared_ptr<WebSocketConne
     const Status written = co_await self->write_on_strand(message);
     self->write_in_flight_ = false;
     self->write_timer_.cancel();
+    self->close_held_back(written.ok());
     if (!written.ok()) {
       // A frame cut short leaves the stream unusable; the reader learns why.
       self->mark_ended(written.error());
@@ -374,7 +370,28 @@ awaitable<void> WebSocketConnection::write_queued(std::shared_ptr<WebSocketConne
 
 void WebSocketConnection::close() {
   closing_.store(true, std::memory_order_release);
-  asio::post(strand_, [self = shared_from_this()] { self->start_close_on_strand(); });
+  asio::post(strand_, [self = shared_from_this()] { self->close_on_strand(); });
+}
+
+void WebSocketConnection::close_on_strand() {
+  if (!write_in_flight_) {
+    start_close_on_strand();
+    return;
+  }
+  // A close frame would wait behind the write, which may never finish. Often it is all but
+  // done (its completion not yet run), so it gets a moment before the connection is cut.
+  if (std::exchange(close_held_back_, true)) return;
+  close_timer_.expires_after(kCloseBehindWrite);
+  close_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec || !std::exchange(self->close_held_back_, false)) return;
+    self->cut_on_strand();
+  });
+}
+
+void WebSocketConnection::close_held_back(bool written) {
+  if (!std::exchange(close_held_back_, false)) return;
+  close_timer_.cancel();
+  if (written) start_close_on_strand();
 }
 
 awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(std::string url, ConnectOptions options) {

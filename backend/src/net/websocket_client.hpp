@@ -84,21 +84,25 @@ class WebSocketConnection : public StreamWriter,
   // Queues one binary message; see StreamWriter. Fails at once after the connection ended
   // (with the text of what ended it), while closing, or when send_queue_max bytes wait.
   Status send_binary(Bytes message) override;
-  // Starts the closing handshake (an empty close frame) and returns without waiting for it;
-  // when a write is under way the connection is cut instead. The handshake runs on its own,
-  // bounded by the handshake time limit; failures are moot. A second call does nothing.
+  // Starts the closing handshake (an empty close frame) and returns without waiting for it.
+  // When a write is under way the close frame follows it if it ends within kCloseBehindWrite,
+  // else the connection is cut. The handshake runs on its own, bounded by the handshake time
+  // limit; failures are moot. A second call does nothing.
   void close() override;
+  static constexpr std::chrono::milliseconds kCloseBehindWrite{250};
 
   // True once we have started closing: what arrives afterwards belongs to no session.
   bool closing() const { return closing_.load(std::memory_order_acquire); }
 
  protected:
-  explicit WebSocketConnection(Strand strand) : strand_(std::move(strand)), write_timer_(strand_) {}
+  explicit WebSocketConnection(Strand strand)
+      : strand_(std::move(strand)), write_timer_(strand_), close_timer_(strand_) {}
 
   void set_send_limits(const ConnectOptions& options);
 
   // Run on strand().
   virtual boost::asio::awaitable<Status> write_on_strand(ByteView message) = 0;
+  // Sends the close frame; never called while a write is in flight.
   virtual void start_close_on_strand() = 0;
   // Ends TCP at once; pending operations finish with an error.
   virtual void cut_on_strand() = 0;
@@ -109,6 +113,9 @@ class WebSocketConnection : public StreamWriter,
 
  private:
   static boost::asio::awaitable<void> write_queued(std::shared_ptr<WebSocketConnection> self);
+  void close_on_strand();
+  // A write has just ended: the close it held back goes now.
+  void close_held_back(bool written);
 
   Strand strand_;
   std::atomic<bool> closing_{false};
@@ -127,6 +134,8 @@ class WebSocketConnection : public StreamWriter,
   bool write_in_flight_ = false;
   std::uint64_t write_serial_ = 0;
   boost::asio::steady_timer write_timer_;
+  bool close_held_back_ = false;  // behind the write in flight
+  boost::asio::steady_timer close_timer_;
 };
 
 // Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the

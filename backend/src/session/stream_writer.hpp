@@ -15,8 +15,9 @@ class StreamWriter {
   // a one-line text of the transport's.
   virtual Status send_binary(Bytes message) = 0;
 
-  // Ends the connection: a close frame with no status code and no reason, or, when a write is
-  // still under way (a close frame would wait behind it), the connection is cut at once.
+  // Ends the connection without waiting: a close frame with no status code and no reason, or,
+  // when a write still under way does not end within a moment (a close frame would wait behind
+  // it), the connection is cut.
   virtual void close() = 0;
 };
 
