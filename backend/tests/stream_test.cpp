@@ -14,9 +14,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -688,6 +693,48 @@ TEST_F(StreamTest, StopIssuedAfterAStartAlwaysWins) {
     live += session.relay.wait_for_open_connections(0);
   }
   EXPECT_EQ(live, 0u) << live << " of " << kPairs << " starts left a live stream";
+}
+
+// The page types as fast as it can while other programs keep the cores busy: each event is its
+// own send_input call, made back to back on one thread as the bridge receives them, and their
+// tasks then run wherever the pool puts them. The agent must see every event in the order made.
+TEST_F(StreamTest, InputArrivesInTheOrderItWasIssuedUnderLoad) {
+  constexpr std::uint16_t kEvents = 4000;
+  StreamSession session;
+  CommandHost host(session.state);
+  auto peer = session.start();
+  session.exchange_keys(*peer);
+
+  std::atomic<bool> busy{true};
+  std::vector<std::jthread> load;
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&busy] {
+      while (busy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  // A key event whose virtual-key field carries its place in the sequence.
+  const auto event = [](std::uint16_t n) {
+    return nlohmann::json::array({0x05, n & 0xFF, n >> 8, 0, 0, 0});
+  };
+  // More workers than cores, as a busy pool has them in effect.
+  test::ClientRuntime pool(8);
+  std::vector<std::future<CommandResult>> answers;
+  answers.reserve(kEvents);
+  for (std::uint16_t n = 0; n < kEvents; ++n) {
+    answers.push_back(pool.spawn(host.call("send_input", {{"eventData", event(n)}})));
+  }
+  std::vector<std::uint16_t> arrived;
+  for (std::uint16_t n = 0; n < kEvents; ++n) {
+    const std::optional<Bytes> message = peer->open(peer->read_binary());
+    ASSERT_TRUE(message && message->size() == 6u) << "event " << n << " did not open";
+    arrived.push_back(static_cast<std::uint16_t>((*message)[1] | (*message)[2] << 8));
+  }
+  busy = false;
+  for (auto& answer : answers) ASSERT_TRUE(test::wait_bounded(answer, "send_input").ok());
+  std::size_t out_of_place = 0;
+  for (std::uint16_t n = 0; n < kEvents; ++n) out_of_place += arrived[n] != n;
+  EXPECT_EQ(out_of_place, 0u) << out_of_place << " of " << kEvents << " events arrived out of order";
 }
 
 // ---- a relay that stops reading ----

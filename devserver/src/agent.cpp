@@ -157,7 +157,7 @@ void AgentSession::on_message(Bytes& message) {
       ++v.key_events;
       v.last_key = key->virtual_key;
       v.key_released = (key->flags & 1) != 0;
-      v.recent_keys.push_back({v.last_key, v.key_released});
+      v.recent_keys.push_back({v.last_key, v.key_released, (key->flags & 2) != 0});
       if (v.recent_keys.size() > kRecentKeys) v.recent_keys.pop_front();
     });
   } else if (auto text = protocol::read_clipboard(message)) {

@@ -12,6 +12,7 @@ namespace velmora::devserver {
 struct KeySeen {
   int key = 0;
   bool released = false;
+  bool extended = false;  // right-hand Alt and Control, the arrows, ... as Windows marks them
   bool operator==(const KeySeen&) const = default;
 };
 

@@ -52,7 +52,9 @@ json null_if_empty(const std::string& text) { return text.empty() ? json(nullptr
 
 json keys_json(const std::deque<KeySeen>& keys) {
   json list = json::array();
-  for (const KeySeen& k : keys) list.push_back({{"key", k.key}, {"released", k.released}});
+  for (const KeySeen& k : keys) {
+    list.push_back({{"key", k.key}, {"released", k.released}, {"extended", k.extended}});
+  }
   return list;
 }
 

@@ -534,27 +534,30 @@ TEST_F(RelayTest, StallStopsDataAndPongsButKeepsTheConnectionOpen) {
 TEST_F(RelayTest, TheAgentViewListsTheLastKeysInOrder) {
   auto viewer = connect();
   ASSERT_TRUE(viewer->crypto);
-  auto press = [&](std::uint16_t key, bool released) {
-    viewer->send(proto::encode_key({key, 0, static_cast<std::uint8_t>(released ? 1 : 0)}));
+  auto press = [&](std::uint16_t key, bool released, bool extended = false) {
+    viewer->send(proto::encode_key({key, 0, static_cast<std::uint8_t>((released ? 1 : 0) | (extended ? 2 : 0))}));
   };
-  // Alt+Tab as a user types it: which keys arrived, not only the last one.
-  press(0x12, false);
-  press(0x09, false);
-  press(0x09, true);
-  press(0x12, true);
+  const auto seen = [](int key, bool released, bool extended = false) {
+    return json{{"key", key}, {"released", released}, {"extended", extended}};
+  };
+  // AltGr+Q as a Windows keyboard sends it: which keys arrived and how, not only the last one.
+  press(0x11, false);
+  press(0x12, false, true);
+  press(0x51, false);
+  press(0x51, true);
+  press(0x12, true, true);
+  press(0x11, true);
   sync(*viewer);
-  const json alt_tab = json::array({{{"key", 0x12}, {"released", false}},
-                                    {{"key", 0x09}, {"released", false}},
-                                    {{"key", 0x09}, {"released", true}},
-                                    {{"key", 0x12}, {"released", true}}});
-  EXPECT_EQ(agent_json(*viewer)["recent_keys"], alt_tab);
+  const json alt_gr_q = json::array({seen(0x11, false), seen(0x12, false, true), seen(0x51, false),
+                                     seen(0x51, true), seen(0x12, true, true), seen(0x11, true)});
+  EXPECT_EQ(agent_json(*viewer)["recent_keys"], alt_gr_q);
 
   for (std::uint16_t key = 0x41; key < 0x41 + kRecentKeys - 1; ++key) press(key, false);
   sync(*viewer);
   const json keys = agent_json(*viewer)["recent_keys"];
   ASSERT_EQ(keys.size(), kRecentKeys) << "the oldest go first";
-  EXPECT_EQ(keys.front(), alt_tab.back());
-  EXPECT_EQ(keys.back(), (json{{"key", 0x41 + kRecentKeys - 2}, {"released", false}}));
+  EXPECT_EQ(keys.front(), alt_gr_q.back());
+  EXPECT_EQ(keys.back(), seen(0x41 + kRecentKeys - 2, false));
 }
 
 TEST_F(RelayTest, DropVideoFaultLeavesAGapWithoutForcingAKeyFrame) {

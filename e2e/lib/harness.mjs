@@ -6,5 +6,5 @@ export { makeHome, readLog } from "./home.mjs";
 export { DEMO_ACCOUNT, agentView, apiToken, serverApi, setFaults, startDevserver } from "./devserver.mjs";
 export { Viewer } from "./viewer.mjs";
 export { PlainViewer } from "./plain_viewer.mjs";
-export { requestClose, windowShown, windowTitles, xdotool } from "./x11.mjs";
+export { requestClose, setKeyboardLayout, windowShown, windowTitles, xdotool } from "./x11.mjs";
 export { startWindowManager, underWindowManager } from "./window_manager.mjs";

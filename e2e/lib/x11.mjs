@@ -7,6 +7,11 @@ export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
 }
 
+// The display's keyboard layout ("de", "us"); the whole display's, so a test sets it back.
+export function setKeyboardLayout(layout) {
+  execFileSync("setxkbmap", [layout], { timeout: 10000 });
+}
+
 // The top-level window of a process. Its tooltips and menus are windows of the same process too,
 // but override-redirect ones: the search lists them beside it, in no set order.
 export function topLevelWindowOf(pid) {

@@ -8,6 +8,7 @@ import {
   agentView,
   apiToken,
   requestClose,
+  setKeyboardLayout,
   sleep,
   startDevserver,
   underWindowManager,
@@ -15,8 +16,15 @@ import {
   xdotool,
 } from "../lib/harness.mjs";
 
+const VK_SHIFT = 0x10;
+const VK_CONTROL = 0x11;
+const VK_MENU = 0x12;
+const VK_ESCAPE = 0x1b;
 const VK_E = 0x45;
+const VK_Q = 0x51;
 const VK_LWIN = 0x5b;
+const VK_APPS = 0x5d;
+const VK_F10 = 0x79;
 // Longer than the toolbar's rest before it hides.
 const TOOLBAR_REST_MS = 4000;
 
@@ -46,6 +54,16 @@ async function keysSince(mark) {
   const count = now.key_events - mark.key_events;
   return count > 0 ? now.recent_keys.slice(-count).map(({ key, released }) => [key, released]) : [];
 }
+
+// The same with the extended flag: [key, released, extended].
+async function strokesSince(mark) {
+  const now = await agent();
+  const count = now.key_events - mark.key_events;
+  return count > 0 ? now.recent_keys.slice(-count).map(({ key, released, extended }) => [key, released, extended]) : [];
+}
+
+const keyboardCaptured = () => viewer.waitForElement('[data-testid="keyboard-capture"][data-active="true"]');
+const inFullscreen = () => viewer.run("return !!document.fullscreenElement");
 
 const focused = () =>
   viewer.run(`const el = document.activeElement;
@@ -176,4 +194,86 @@ test("Escape closes the close question without a key reaching the agent", async 
   await sleep(300);
   assert.deepEqual(await keysSince(mark), []);
   assert.ok((await viewer.session.currentUrl()).includes("/session/"), "the session was left");
+});
+
+test("AltGr+Q and AltGr+E under a German layout reach the agent as a Windows keyboard sends them", async () => {
+  await keyboardCaptured();
+  setKeyboardLayout("de");
+  try {
+    const mark = await agent();
+    xdotool("keydown", "ISO_Level3_Shift", "key", "q", "key", "e", "keyup", "ISO_Level3_Shift");
+    // Left Control, then right Alt marked extended; let go in reverse. A plain Alt would be a
+    // menu shortcut on the remote machine instead of "@" and "€".
+    const want = [
+      [VK_CONTROL, false, false],
+      [VK_MENU, false, true],
+      [VK_Q, false, false],
+      [VK_Q, true, false],
+      [VK_E, false, false],
+      [VK_E, true, false],
+      [VK_MENU, true, true],
+      [VK_CONTROL, true, false],
+    ];
+    await waitFor("AltGr+Q and AltGr+E at the agent", async () => (await strokesSince(mark)).length >= want.length);
+    assert.deepEqual(await strokesSince(mark), want);
+  } finally {
+    setKeyboardLayout("us");
+  }
+  // The left Alt is still a plain Alt.
+  const mark = await agent();
+  xdotool("keydown", "alt", "key", "e", "keyup", "alt");
+  await waitFor("Alt+E at the agent", async () => (await strokesSince(mark)).length >= 4);
+  assert.deepEqual(await strokesSince(mark), [
+    [VK_MENU, false, false],
+    [VK_E, false, false],
+    [VK_E, true, false],
+    [VK_MENU, true, false],
+  ]);
+});
+
+test("Shift+F10 and the Menu key open no menu of the engine: every key that went down comes up", async () => {
+  await keyboardCaptured();
+  const mark = await agent();
+  xdotool("keydown", "shift", "key", "F10", "keyup", "shift");
+  xdotool("key", "Menu");
+  // Typed after them, so that a menu holding the keys would keep this from the agent too.
+  xdotool("key", "e");
+  const want = [
+    [VK_SHIFT, false],
+    [VK_F10, false],
+    [VK_F10, true],
+    [VK_SHIFT, true],
+    [VK_APPS, false],
+    [VK_APPS, true],
+    [VK_E, false],
+    [VK_E, true],
+  ];
+  await waitFor("the keys at the agent", async () => (await keysSince(mark)).length >= want.length);
+  await viewer.screenshot("after-menu-keys");
+  assert.deepEqual(await keysSince(mark), want);
+  assert.equal(await viewer.run(`return document.querySelector('[data-testid="keyboard-capture"]').dataset.active`), "true");
+});
+
+test("in full screen Escape goes to the agent, and held for 2 s it leaves full screen", async () => {
+  await keyboardCaptured();
+  xdotool("key", "ctrl+alt+shift+f");
+  await waitFor("full screen", inFullscreen);
+  await viewer.waitForText('[data-testid="chord-hint"]', /hold it for 2 seconds to leave full screen/);
+  await sleep(300);
+
+  let mark = await agent();
+  xdotool("key", "Escape");
+  await waitFor("Escape at the agent", async () => (await keysSince(mark)).length >= 2);
+  assert.deepEqual(await keysSince(mark), [[VK_ESCAPE, false], [VK_ESCAPE, true]]);
+  assert.equal(await inFullscreen(), true, "a short Escape left full screen");
+
+  mark = await agent();
+  xdotool("keydown", "Escape");
+  await waitFor("full screen to end", async () => !(await inFullscreen()), { timeoutMs: 10000 });
+  xdotool("keyup", "Escape");
+  await waitFor("the release at the agent", async () => (await keysSince(mark)).at(-1)?.[1] === true);
+  const held = await keysSince(mark);
+  assert.ok(held.every(([key]) => key === VK_ESCAPE), JSON.stringify(held));
+  assert.deepEqual(held.at(-1), [VK_ESCAPE, true]);
+  assert.ok((await viewer.session.currentUrl()).includes("/session/"), "Escape left the session");
 });

@@ -22,8 +22,8 @@ class CommandHost {
   explicit CommandHost(SessionState state) : state_(std::move(state)) {}
 
   // Binds one command at once and returns its task; never throws, every failure is an error
-  // string. Not a coroutine: a stream start or stop takes its turn here, so calls made one
-  // after another on one thread keep that order, however their tasks then interleave.
+  // string. Not a coroutine: a stream start or stop, and input, take their turn here, so calls
+  // made one after another on one thread keep that order, however their tasks then interleave.
   // `args` that is not an object counts as an empty object.
   boost::asio::awaitable<CommandResult> call(std::string name, nlohmann::json args);
 

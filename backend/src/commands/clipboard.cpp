@@ -11,8 +11,8 @@ namespace velmora::commands {
 
 boost::asio::awaitable<CommandResult> send_clipboard(SessionState state, std::string text) {
   // A refused seal sends nothing: once keys are exchanged, plaintext would hand the clipboard
-  // to the relay.
-  co_return sent_answer(send_on_live_stream(state, protocol::encode_clipboard(text)));
+  // to the relay. Sent when called, like input: a paste typed after a sync finds the text there.
+  return answered(sent_answer(send_on_live_stream(state, protocol::encode_clipboard(text))));
 }
 
 boost::asio::awaitable<CommandResult> get_remote_clipboard(SessionState state) {

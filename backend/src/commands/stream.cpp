@@ -49,6 +49,8 @@ awaitable<CommandResult> stopped(awaitable<void> disconnect) {
 
 }  // namespace
 
+awaitable<CommandResult> answered(CommandResult result) { co_return result; }
+
 CommandResult sent_answer(Sent sent) {
   switch (sent.outcome) {
     case Sent::Outcome::kSent:
@@ -113,7 +115,9 @@ Sent send_on_live_stream(const SessionState& state, Bytes message) {
 }
 
 awaitable<CommandResult> send_input(SessionState state, Bytes event_data) {
-  co_return sent_answer(send_on_live_stream(state, std::move(event_data)));
+  // Sealed and queued here, when the page called (it never waits for the network): events sent
+  // one after another reach the agent in that order, however the answers' tasks then run.
+  return answered(sent_answer(send_on_live_stream(state, std::move(event_data))));
 }
 
 awaitable<CommandResult> get_stream_status(SessionState state) {

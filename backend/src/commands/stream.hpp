@@ -6,7 +6,8 @@
 //
 // start_stream and stop_stream take their turn when called, not when the returned task first
 // runs: call them in the order the page made the calls, and the one called last wins however
-// their tasks then interleave.
+// their tasks then interleave. send_input (and send_clipboard) send when called, so the agent
+// gets input in the order of the calls.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
 #include "session/session_state.hpp"
@@ -25,6 +26,8 @@ Sent send_on_live_stream(const SessionState& state, Bytes message);
 // A send's answer to the page: null, "Not connected", "Encryption failed", or "Send failed: " +
 // the transport's text.
 CommandResult sent_answer(Sent sent);
+// A task that answers at once, for a command whose work was done when it was called.
+boost::asio::awaitable<CommandResult> answered(CommandResult result);
 
 boost::asio::awaitable<CommandResult> start_stream(SessionState state, std::string server_url,
                                                    std::string token, std::string session_id);

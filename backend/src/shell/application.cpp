@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/fullscreen_escape.hpp"
 #include "shell/keyboard_capture.hpp"
 #include "shell/main_window.hpp"
 #include "shell/rendering.hpp"
@@ -47,6 +48,7 @@ WebKitWebView* open_window(Shell* shell) {
 
   GtkWindow* window = create_main_window(shell->app, view);
   follow_keyboard_capture(window, view);
+  route_escape_in_fullscreen(window, view);
   shell->window = window;
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&shell->window));
   gtk_window_present(window);

@@ -59,6 +59,11 @@ void follow_keyboard_capture(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), view);
 }
 
+bool keyboard_captured(GtkWindow* window) {
+  GdkToplevel* toplevel = window ? toplevel_of(window) : nullptr;
+  return toplevel && is_inhibited(toplevel);
+}
+
 bool set_keyboard_capture(GtkWindow* window, WebKitWebView* view, bool on) {
   GdkToplevel* toplevel = window ? toplevel_of(window) : nullptr;
   if (!toplevel) return false;

@@ -101,8 +101,11 @@ void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 // The engine's menu (Back, Reload, ...) belongs to a browser; in a text field it is cut/copy/paste.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult* hit, gpointer) {
-  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+// In a session none opens, however asked for (the Menu key, Shift+F10, a click): its keys belong
+// to the remote machine, and a menu would take their releases.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult* hit, gpointer data) {
+  const auto* shell = static_cast<const WindowShell*>(data);
+  return shell->live || !webkit_hit_test_result_context_is_editable(hit);
 }
 
 gboolean on_close_timeout(gpointer data) {
@@ -153,7 +156,7 @@ GtkWindow* create_main_window(GtkApplication* app, WebKitWebView* view) {
   g_signal_connect(window, "notify::maximized", G_CALLBACK(on_size_changed), shell);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), shell);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), shell);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), shell);
   return window;
 }
 

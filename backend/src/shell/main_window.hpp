@@ -1,6 +1,7 @@
 #pragma once
 // The one window around the web view: remembered size, a minimum size, the page's title, the
-// engine's context menu only where text is edited, and the close guard of a live session.
+// engine's context menu only where text is edited and never in a live session, and the close
+// guard of a live session.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 

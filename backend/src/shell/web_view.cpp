@@ -66,6 +66,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
 }
 
+// The engine reads key bindings through a hidden text widget of its own, whose Cut/Copy/Paste
+// menu Shift+F10 and the Menu key would open over the page, taking the keys' releases with it.
+void disable_hidden_text_menu(WebKitWebView* view) {
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_TEXT_VIEW(child) || GTK_IS_TEXT(child)) gtk_widget_action_set_enabled(child, "menu.popup", FALSE);
+  }
+}
+
 WebKitSettings* make_settings(const ViewOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
@@ -98,6 +107,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* 
                                             options.automation ? TRUE : FALSE, nullptr));
   if (!view) return nullptr;
   webkit_web_view_set_background_color(view, &kPageBackground);
+  disable_hidden_text_menu(view);
 
   install_command_bridge(view, content, commands);
   install_credential_facility(view, content);

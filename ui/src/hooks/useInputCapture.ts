@@ -14,7 +14,7 @@ import {
   encodeMouse,
   wheelDelta,
 } from "../session/input";
-import { encodeKey, virtualKey } from "../session/keys";
+import { encodeKeyStroke, virtualKey } from "../session/keys";
 import { keysStayOnPage } from "../session/keyboardOwner";
 import { ReleaseChord, type ChordAction, type KeyStroke } from "../session/releaseChord";
 import { pointerToRemote, type Size } from "../session/viewLayout";
@@ -82,7 +82,8 @@ export function attachInputCapture(surface: HTMLElement, options: CaptureOptions
   // A key that stands for nothing on the remote machine (a media key) is not sent.
   const sendKeys = (strokes: KeyStroke[]) => {
     for (const stroke of strokes) {
-      if (virtualKey(stroke.code, stroke.key) !== 0) send(encodeKey(stroke.code, stroke.key, stroke.released));
+      if (virtualKey(stroke.code, stroke.key) === 0) continue;
+      for (const message of encodeKeyStroke(stroke.code, stroke.key, stroke.released)) send(message);
     }
   };
   const onKey = (released: boolean) => (e: KeyboardEvent) => {

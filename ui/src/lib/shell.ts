@@ -25,6 +25,8 @@ export interface ShellEvents {
   // offered: false where the desktop has no way to let the window capture the keyboard.
   "velmora-keyboard-capture": { active: boolean; offered?: boolean };
   "velmora-download": DownloadDetail;
+  // Escape, which full screen would otherwise keep for itself (see useFullscreenEscape).
+  "velmora-escape": { released: boolean; repeat: boolean };
 }
 
 // A folder that could not take a download, and why; the file then went to the next folder.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EXTENDED_KEYS, KEY_TABLE, encodeKey, virtualKey } from "./keys";
+import { EXTENDED_KEYS, KEY_TABLE, encodeKey, encodeKeyStroke, virtualKey } from "./keys";
 
 describe("key messages", () => {
   it("lays out a key event in 6 bytes with release and extended bits", () => {
@@ -9,7 +9,7 @@ describe("key messages", () => {
       { code: "Pause", key: "Pause", up: false, want: [0x05, 0x13, 0, 0, 0, 2] },
       { code: "ArrowUp", key: "ArrowUp", up: true, want: [0x05, 0x26, 0, 0, 0, 3] },
       { code: "ControlRight", key: "Control", up: false, want: [0x05, 0x11, 0, 0, 0, 0] },
-      { code: "AltRight", key: "AltGraph", up: false, want: [0x05, 0x12, 0, 0, 0, 0] },
+      { code: "AltLeft", key: "Alt", up: false, want: [0x05, 0x12, 0, 0, 0, 0] },
       { code: "ShiftRight", key: "Shift", up: false, want: [0x05, 0x10, 0, 0, 0, 0] },
       // Outside the table: UTF-16 unit of the key value's first character, 16 bits wide.
       { code: "IntlRo", key: "\u20ac", up: false, want: [0x05, 0xac, 0x20, 0, 0, 0] },
@@ -18,6 +18,30 @@ describe("key messages", () => {
   });
 });
 
+// Each message as its virtual-key code and flags: "+" pressed, "-" released, "x" extended.
+const spelled = (messages: Uint8Array[]) =>
+  messages.map((m) => `${m[5] & 1 ? "-" : "+"}${m[1].toString(16).padStart(2, "0")}${m[5] & 2 ? "x" : ""}`);
+
+describe("key strokes", () => {
+  // However the engine names AltGr, the remote machine gets what a Windows keyboard sends for it.
+  it.each([
+    ["AltRight", "AltGraph", "the right Alt key under a layout with AltGr"],
+    ["AltRight", "Alt", "the right Alt key under a layout without AltGr"],
+    ["Unidentified", "AltGraph", "ISO_Level3_Shift on a key the engine cannot place"],
+  ])("%s / %s (%s) is left Control and extended Alt, let go in reverse", (code, key) => {
+    expect(spelled(encodeKeyStroke(code, key, false))).toEqual(["+11", "+12x"]);
+    expect(spelled(encodeKeyStroke(code, key, true))).toEqual(["-12x", "-11"]);
+  });
+
+  it.each([
+    ["AltLeft", "Alt", ["+12"]],
+    ["ControlRight", "Control", ["+11"]],
+    ["KeyQ", "@", ["+51"]],
+    ["ArrowUp", "ArrowUp", ["+26x"]],
+  ])("%s / %s is one message, as before", (code, key, want) => {
+    expect(spelled(encodeKeyStroke(code, key, false))).toEqual(want);
+  });
+});
 
 describe("key table", () => {
   const expected: [string, number][] = [
@@ -74,8 +98,6 @@ describe("keys as the engine reports them under X", () => {
     ["Super_L", "OSLeft", "Super", 0x5b, false],
     ["Super_R", "OSRight", "Super", 0x5c, false],
     ["Menu", "ContextMenu", "ContextMenu", 0x5d, true],
-    ["ISO_Level3_Shift (AltGr)", "Unidentified", "AltGraph", 0x12, false],
-    ["Alt_R", "AltRight", "Alt", 0x12, false],
     ["Control_R", "ControlRight", "Control", 0x11, false],
     ["Shift_R", "ShiftRight", "Shift", 0x10, false],
     ["Print", "PrintScreen", "PrintScreen", 0x2c, true],

@@ -137,11 +137,34 @@ export function virtualKey(code: string, key: string): number {
   return KEYPAD_NAVIGATION.get(code) ?? byCodeName(key) ?? NAMED_KEY_VALUES.get(key) ?? 0;
 }
 
-export function encodeKey(code: string, key: string, released: boolean): Uint8Array {
+function keyMessage(vk: number, released: boolean, extended: boolean): Uint8Array {
   const msg = new Uint8Array(6);
   msg[0] = MSG_KEY;
-  new DataView(msg.buffer).setUint16(1, virtualKey(code, key), true);
+  new DataView(msg.buffer).setUint16(1, vk, true);
   // Scan code (bytes 3-4) stays 0.
-  msg[5] = (released ? KEY_RELEASED : 0) | (EXTENDED_KEYS.has(code) ? KEY_EXTENDED : 0);
+  msg[5] = (released ? KEY_RELEASED : 0) | (extended ? KEY_EXTENDED : 0);
   return msg;
+}
+
+export function encodeKey(code: string, key: string, released: boolean): Uint8Array {
+  return keyMessage(virtualKey(code, key), released, EXTENDED_KEYS.has(code));
+}
+
+// AltGr, by its place (the right Alt key) or by what it does where the engine cannot place it
+// (X's ISO_Level3_Shift arrives as the key value AltGraph with no code).
+export function isAltGr(code: string, key: string): boolean {
+  return code === "AltRight" || key === "AltGraph";
+}
+
+const VK_CONTROL = 0x11;
+const VK_MENU = 0x12;
+
+// The messages for one press or release. AltGr goes as a Windows keyboard reports it: left
+// Control, then right Alt (Alt marked extended), let go in reverse. A plain Alt there would give
+// a remote machine whose layout has AltGr a menu shortcut instead of the character.
+export function encodeKeyStroke(code: string, key: string, released: boolean): Uint8Array[] {
+  if (!isAltGr(code, key)) return [encodeKey(code, key, released)];
+  const control = keyMessage(VK_CONTROL, released, false);
+  const alt = keyMessage(VK_MENU, released, true);
+  return released ? [alt, control] : [control, alt];
 }

@@ -10,6 +10,7 @@ describe("special keys", () => {
     ["alt-f4", ["+12", "+73", "-73", "-12"]],
     ["super", ["+5b", "-5b"]],
     ["print-screen", ["+2cx", "-2cx"]],
+    ["escape", ["+1b", "-1b"]],
   ])("%s is pressed and released in the key encoding, in order", async (id, expected) => {
     const bridge = installFakeBridge();
     bridge.answer("send_input", null);

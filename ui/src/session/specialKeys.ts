@@ -1,7 +1,7 @@
 // Key combinations the local desktop would keep for itself, sent to the remote machine from the
 // toolbar as whole press-and-release sequences in the usual key encoding.
 import { apiSendInput } from "../lib/host-api";
-import { encodeKey } from "./keys";
+import { encodeKeyStroke } from "./keys";
 
 export interface SpecialKey {
   id: string;
@@ -16,11 +16,14 @@ export const SPECIAL_KEYS: readonly SpecialKey[] = [
   { id: "alt-f4", label: "Alt+F4", keys: [["AltLeft", "Alt"], ["F4", "F4"]] },
   { id: "super", label: "Super", keys: [["MetaLeft", "Meta"]] },
   { id: "print-screen", label: "Print Screen", keys: [["PrintScreen", "PrintScreen"]] },
+  // Where this desktop keeps Escape for itself (leaving full screen while the keyboard is not
+  // captured), this still sends it.
+  { id: "escape", label: "Escape", keys: [["Escape", "Escape"]] },
 ];
 
 export function specialKeyMessages(special: SpecialKey): Uint8Array[] {
-  const downs = special.keys.map(([code, key]) => encodeKey(code, key, false));
-  const ups = [...special.keys].reverse().map(([code, key]) => encodeKey(code, key, true));
+  const downs = special.keys.flatMap(([code, key]) => encodeKeyStroke(code, key, false));
+  const ups = [...special.keys].reverse().flatMap(([code, key]) => encodeKeyStroke(code, key, true));
   return [...downs, ...ups];
 }
 

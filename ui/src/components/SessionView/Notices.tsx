@@ -1,14 +1,17 @@
 // Brief messages over the session screen: the last action's outcome (a clipboard sync), what a
-// quiet stream is waiting for, and the release chord for a few seconds after entering full screen.
+// quiet stream is waiting for, and how to leave full screen and give the keyboard back, for a few
+// seconds after entering full screen.
 import { FROSTED } from "./frosted";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
 import { WAITING_TEXT } from "../../session/silence";
 import { CHORD_HINT } from "./KeyboardControls";
+import { ESCAPE_HOLD_MS } from "./useFullscreenEscape";
 
 export const NOTICE_MS = 4000;
-export const CHORD_HINT_MS = 3000;
+// Long enough to read both sentences.
+export const CHORD_HINT_MS = 6000;
 
 export function BriefNoticeView({ store }: { store: SessionStore }) {
   const notice = useStore(store, (s) => s.notice);
@@ -53,7 +56,17 @@ export function WaitingNotice({ store }: { store: SessionStore }) {
   );
 }
 
-export function ChordHint({ isFullscreen }: { isFullscreen: boolean }) {
+// Full screen keeps Escape only while the keyboard is not captured; captured, a short Escape is
+// the remote machine's.
+export function fullscreenHint(captured: boolean): string {
+  const escape = captured
+    ? `Escape goes to the remote machine: hold it for ${ESCAPE_HOLD_MS / 1000} seconds to leave full screen.`
+    : "Press Escape to leave full screen.";
+  return `${escape} ${CHORD_HINT}.`;
+}
+
+export function ChordHint({ isFullscreen, store }: { isFullscreen: boolean; store: SessionStore }) {
+  const captured = useStore(store, (s) => s.keyboardCaptured);
   const [shown, setShown] = useState(false);
   useEffect(() => {
     if (!isFullscreen) {
@@ -69,9 +82,9 @@ export function ChordHint({ isFullscreen }: { isFullscreen: boolean }) {
     <div
       role="status"
       data-testid="chord-hint"
-      className="pointer-events-none absolute left-1/2 top-1/3 z-30 -translate-x-1/2 rounded-xl bg-black/80 px-4 py-3 text-sm text-white"
+      className="pointer-events-none absolute left-1/2 top-1/3 z-30 w-max max-w-[min(28rem,90vw)] -translate-x-1/2 rounded-xl bg-black/80 px-4 py-3 text-center text-sm text-white"
     >
-      {CHORD_HINT}
+      {fullscreenHint(captured)}
     </div>
   );
 }

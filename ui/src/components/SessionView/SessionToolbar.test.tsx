@@ -13,6 +13,9 @@ import { frameBatch, videoMessage } from "../../test/messages";
 import { renderAt } from "../../test/ui";
 import { emitShellEvent, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import SessionView from "./index";
+import { CHORD_HINT } from "./KeyboardControls";
+import { CHORD_HINT_MS } from "./Notices";
+import { ESCAPE_HOLD_MS } from "./useFullscreenEscape";
 
 let bridge: FakeBridge;
 
@@ -249,24 +252,73 @@ describe("keyboard capture", () => {
 });
 
 describe("full screen hint and scaling", () => {
-  it("names the release chord for 3 s on entering full screen", () => {
+  // Stands in for the engine's full screen: the element shown in it, and leaving it.
+  function fakeFullscreen() {
+    const page = {
+      element: null as Element | null,
+      leave: vi.fn(() => {
+        page.element = null;
+        document.dispatchEvent(new Event("fullscreenchange"));
+        return Promise.resolve();
+      }),
+      restore() {
+        delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+        delete (document as { exitFullscreen?: unknown }).exitFullscreen;
+      },
+    };
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => page.element });
+    Object.defineProperty(document, "exitFullscreen", { configurable: true, value: page.leave });
+    return page;
+  }
+
+  it.each([
+    [true, "Escape goes to the remote machine: hold it for 2 seconds to leave full screen."],
+    [false, "Press Escape to leave full screen."],
+  ])("on entering full screen says for a while how to leave it (keyboard captured: %s)", (captured, escape) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    let element: Element | null = null;
-    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => element });
+    const page = fakeFullscreen();
     try {
       openSession("/session/m1");
+      act(() => emitShellEvent("velmora-keyboard-capture", { active: captured }));
       expect(screen.queryByTestId("chord-hint")).toBeNull();
-      element = document.documentElement;
+      page.element = document.documentElement;
       act(() => {
         document.dispatchEvent(new Event("fullscreenchange"));
       });
-      expect(screen.getByTestId("chord-hint")).toHaveTextContent("Press Ctrl+Alt+Shift to give the keyboard back to this desktop");
-      act(() => vi.advanceTimersByTime(2999));
+      expect(screen.getByTestId("chord-hint")).toHaveTextContent(`${escape} ${CHORD_HINT}.`);
+      act(() => vi.advanceTimersByTime(CHORD_HINT_MS - 1));
       expect(screen.getByTestId("chord-hint")).toBeInTheDocument();
       act(() => vi.advanceTimersByTime(1));
       expect(screen.queryByTestId("chord-hint")).toBeNull();
     } finally {
-      delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+      page.restore();
+    }
+  });
+
+  it("gives the remote machine the Escape that full screen hands over; held for 2 s it leaves full screen", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const page = fakeFullscreen();
+    const escape = (released: boolean, repeat = false) => act(() => emitShellEvent("velmora-escape", { released, repeat }));
+    try {
+      openSession("/session/m1");
+      page.element = document.documentElement;
+      escape(false);
+      escape(true);
+      expect(sentKeys()).toEqual(["+1b", "-1b"]);
+      act(() => vi.advanceTimersByTime(ESCAPE_HOLD_MS));
+      expect(page.leave).not.toHaveBeenCalled();
+
+      // Held: the engine repeats the press, which does not restart the wait.
+      escape(false);
+      act(() => vi.advanceTimersByTime(ESCAPE_HOLD_MS - 1));
+      escape(false, true);
+      expect(page.leave).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
+      expect(page.leave).toHaveBeenCalledTimes(1);
+      escape(true);
+      expect(sentKeys()).toEqual(["+1b", "-1b", "+1b", "+1b", "-1b"]);
+    } finally {
+      page.restore();
     }
   });
 

@@ -21,6 +21,7 @@ import { Toolbar } from "./Toolbar";
 import { useAutoHide } from "./useAutoHide";
 import { useCloseGuard } from "./useCloseGuard";
 import { useDocumentTitle } from "./useDocumentTitle";
+import { useFullscreenEscape } from "./useFullscreenEscape";
 import { useFullscreenToggle } from "./useFullscreenToggle";
 import { useKeyboardCapture } from "./useKeyboardCapture";
 import { useStreamStatusPoll } from "./useStreamStatusPoll";
@@ -62,6 +63,7 @@ export default function SessionView() {
     () => cursorRef.current,
   );
   const [isFullscreen, toggleFullscreen] = useFullscreenToggle();
+  useFullscreenEscape();
   const scaling = useStore(store, (s) => s.scaling);
 
   // What the screen reads at opening; later changes of the store do not restart the stream.
@@ -164,7 +166,7 @@ export default function SessionView() {
       <EncryptionWarning store={store} />
       <QualityIndicator store={store} toolbarShown={toolbarShown} />
       <BriefNoticeView store={store} />
-      <ChordHint isFullscreen={isFullscreen} />
+      <ChordHint isFullscreen={isFullscreen} store={store} />
       {closeGuard.asking && <CloseDialog closing={closeGuard.closing} onCancel={closeGuard.cancel} onClose={closeGuard.confirm} />}
     </main>
   );
