@@ -143,7 +143,7 @@ TEST_F(AuthCommands, PasswordNeverFollowsARedirectToAnotherServer) {
     const auto signed_in = sign_in(server.url(), "alice", "hunter2");
     ASSERT_FALSE(signed_in.ok());
     EXPECT_EQ(signed_in.error(),
-              "Connection failed: redirected to another server (127.0.0.1:" + std::to_string(elsewhere.port()) + ")");
+              "Connection failed: redirected to another server (\"127.0.0.1:" + std::to_string(elsewhere.port()) + "\")");
     EXPECT_FALSE(sign_up(server.url(), "alice", "a@b.c", "hunter2").ok());
   }
   EXPECT_EQ(elsewhere.connections(), 0u);

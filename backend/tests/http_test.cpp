@@ -99,17 +99,17 @@ TEST(HttpClient, TokenThatWouldBreakTheHeaderIsNotSent) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST(HttpClient, PasswordInTheUrlStaysOutOfErrorTexts) {
+TEST(HttpClient, UserInformationInTheUrlStaysOutOfErrorTexts) {
   const auto port = velmora::test::unused_port();
   struct Case {
     std::string url;
     std::string shown;
   };
   const Case kCases[] = {
-      {"ftp://alice:s3cret@127.0.0.1/x", "builder error for url (ftp://alice@127.0.0.1/x)"},
-      {"alice:s3cret@127.0.0.1:8080/x", "builder error for url (alice@127.0.0.1:8080/x)"},
+      {"ftp://alice:s3cret@127.0.0.1/x", "builder error for url (ftp://***@127.0.0.1/x)"},
+      {"alice:s3cret@127.0.0.1:8080/x", "builder error for url (***@127.0.0.1:8080/x)"},
       {with_port("http://alice:s3cret@127.0.0.1:{port}/x", port),
-       with_port("error sending request for url (http://alice@127.0.0.1:{port}/x): ", port)},
+       with_port("error sending request for url (http://***@127.0.0.1:{port}/x): ", port)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
@@ -117,6 +117,7 @@ TEST(HttpClient, PasswordInTheUrlStaysOutOfErrorTexts) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().substr(0, c.shown.size()), c.shown);
     EXPECT_EQ(outcome.error().find("s3cret"), std::string::npos);
+    EXPECT_EQ(outcome.error().find("alice"), std::string::npos);
   }
 }
 
@@ -269,7 +270,7 @@ TEST(HttpClient, RedirectToAnotherOriginIsNotFollowed) {
       const auto before = server.requests().size();
       const auto outcome = perform(post(server.url() + "/start", R"({"password":"hunter2"})", "secret-token"));
       ASSERT_FALSE(outcome.ok());
-      EXPECT_EQ(outcome.error(), "redirected to another server (" + c.named + ")");
+      EXPECT_EQ(outcome.error(), "redirected to another server (\"" + c.named + "\")");
       EXPECT_EQ(server.requests().size(), before + 1);
     }
   }
@@ -320,33 +321,23 @@ TEST(HttpClient, ProxyFromTheEnvironmentCarriesTheRequest) {
   EXPECT_TRUE(requests[0].has_line("Authorization: Bearer tok"));
 }
 
+// The same table as the stream's (support/tls): the same verdict, and the same named cause.
 TEST(HttpClient, TlsTrustsOnlyTheSystemRootsAndTheRightName) {
-  const auto& pki = velmora::test::test_pki();  // points SSL_CERT_FILE at the test CA
-  struct Case {
-    std::string_view name;
-    const velmora::test::CertificateAndKey* identity;
-    bool trusted;
-  };
-  const Case kCases[] = {
-      {"signed by the trusted CA", &pki.localhost, true},
-      {"signed by an unknown CA", &pki.untrusted, false},
-      {"made out to another name", &pki.wrong_host, false},
-  };
-  for (const auto& c : kCases) {
+  for (const velmora::test::TlsCase& c : velmora::test::tls_cases()) {
     SCOPED_TRACE(c.name);
     HttpServer server({}, std::make_shared<asio::ssl::context>(velmora::test::make_server_context(*c.identity)));
     server.answer(reply(200, "secure"));
-    const std::string url = server.url() + "/api/machines";
+    const std::string url = server.url(c.host) + "/api/machines";
     const auto outcome = perform(get(url, "tok"));
-    if (c.trusted) {
+    if (c.refused_for.empty()) {
       ASSERT_TRUE(outcome.ok()) << outcome.error();
       EXPECT_EQ(outcome->body, "secure");
       ASSERT_EQ(server.requests().size(), 1u);
       EXPECT_TRUE(server.requests()[0].has_line("Authorization: Bearer tok"));
     } else {
       ASSERT_FALSE(outcome.ok());
-      const std::string prefix = "error sending request for url (" + url + "): ";
-      EXPECT_EQ(outcome.error().substr(0, prefix.size()), prefix) << outcome.error();
+      EXPECT_EQ(outcome.error(),
+                "error sending request for url (" + url + "): SSL certificate problem: " + std::string(c.refused_for));
       EXPECT_TRUE(server.requests().empty());
     }
   }
@@ -569,7 +560,7 @@ TEST(HttpClient, RedirectsAreJudgedAsLibcurlReadsThemHoweverTheyAreSpelled) {
       }
       if (!location.refused_as.empty()) {
         ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error(), "redirected to another server (" + location.refused_as + ")");
+        EXPECT_EQ(outcome.error(), "redirected to another server (\"" + location.refused_as + "\")");
         EXPECT_EQ(requests.size(), 1u);
         continue;
       }
@@ -614,7 +605,7 @@ TEST(HttpClient, RedirectOriginsCompareWithTheSchemesDefaultPort) {
     const auto requests = proxy.requests();
     if (!c.refused_as.empty()) {
       ASSERT_FALSE(outcome.ok());
-      EXPECT_EQ(outcome.error(), "redirected to another server (" + std::string(c.refused_as) + ")");
+      EXPECT_EQ(outcome.error(), "redirected to another server (\"" + std::string(c.refused_as) + "\")");
       EXPECT_EQ(requests.size(), before + 1);
       continue;
     }
@@ -677,7 +668,7 @@ TEST(HttpClient, AnswerPastTheBodyLimitIsRefusedWhileArriving) {
   EXPECT_EQ(streamed.error(), kTooLarge);
 }
 
-TEST(HttpJson, RecordsRejectRepeatedKnownMembers) {
+TEST(HttpJson, RecordsRejectRepeatedKnownMembersAndMembersOfAnotherKind) {
   struct Case {
     std::string_view body;
     bool readable;
@@ -693,11 +684,30 @@ TEST(HttpJson, RecordsRejectRepeatedKnownMembers) {
       {"", false},
       {"<html></html>", false},
       {R"({"token":"\ud800"})", false},
+      // A kept member of another kind than it allows is refused as it starts.
+      {R"({"token":["a"]})", false},
+      {R"({"token":{"a":1}})", false},
+      {R"({"token":1})", false},
+      {R"({"token":null})", false},
+      {R"([{"token":"a"},{"user_id":[[[]]]}])", false},
+      {R"({"user_id":"u","extra":[[{"token":1}]],"token":"a"})", true},  // objects inside records are no records
+      {R"([{"token":"a"},7,[{"token":"b"}]])", true},                    // elements that are no records
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(velmora::net::parse_records(c.body, {"token", "user_id"}).has_value(), c.readable);
   }
+  // Only the records are built: other elements stand as null, other members are left out.
+  const auto parsed = velmora::net::parse_records(R"([{"token":"a","x":[1]},7,[{"token":"b"}]])", {"token"});
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->dump(), R"([{"token":"a"},null,null])");
+  // Kinds other than a string are given per member.
+  using velmora::net::kJsonBoolean, velmora::net::kJsonNull, velmora::net::kJsonString;
+  const std::initializer_list<velmora::net::RecordMember> kinds = {{"on", kJsonBoolean}, {"seen", kJsonString | kJsonNull}};
+  EXPECT_TRUE(velmora::net::parse_records(R"({"on":true,"seen":null})", kinds));
+  EXPECT_TRUE(velmora::net::parse_records(R"({"on":false,"seen":"t"})", kinds));
+  EXPECT_FALSE(velmora::net::parse_records(R"({"on":"true"})", kinds));
+  EXPECT_FALSE(velmora::net::parse_records(R"({"seen":false})", kinds));
 }
 
 TEST(HttpJson, DeepNestingIsRefusedBeforeParsing) {

@@ -84,12 +84,47 @@ TEST_F(PageValueTest, ABatchNearTheLimitArrivesWholeWithItsCounts) {
   }
 }
 
-TEST_F(PageValueTest, ATextHoldingANulKeepsItsLength) {
-  const std::string text("left\0right", 10);
-  g_autoptr(JSCValue) made = page_value(context_, Json{{"text", text}});
-  g_autoptr(JSCValue) member = jsc_value_object_get_property(made, "text");
-  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(member);
-  EXPECT_EQ(g_bytes_get_size(bytes), text.size());
+// What the page reads, as UTF-8 bytes.
+std::string page_text(JSCValue* value) {
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data, size);
+}
+
+// A failure text quoting a server's bytes, a clipboard text, a file name: whatever is not UTF-8
+// becomes U+FFFD, one for each maximal broken part, and the rest arrives as it was.
+TEST_F(PageValueTest, TextThatIsNotUtf8ArrivesWithReplacementCharacters) {
+  using namespace std::string_literals;
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string arrives;
+  };
+  const Case cases[] = {
+      {"a NUL", "left\0right"s, "left\0right"s},
+      {"valid, up to four bytes", "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
+      {"Latin-1 in a redirect target", "redirected to another server (\"caf\xE9.example:80\")",
+       "redirected to another server (\"caf" + r + ".example:80\")"},
+      {"lone continuation bytes", "\x80\xBF", r + r},
+      {"cut sequence before ASCII", "\xE2\x9C!", r + "!"},
+      {"cut sequence at the end", "ok\xF0\x9F\x98", "ok" + r},
+      {"overlong", "\xC0\xAF", r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"after a long ASCII run", std::string(20, 'a') + "\xFF" + std::string(9, 'b'),
+       std::string(20, 'a') + r + std::string(9, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_autoptr(JSCValue) made = page_value(context_, Json{{"text", c.text}});
+    g_autoptr(JSCValue) member = jsc_value_object_get_property(made, "text");
+    EXPECT_EQ(page_text(member), c.arrives);
+    // A refusal reaches the page as a bare string.
+    g_autoptr(JSCValue) error = page_string(context_, c.text);
+    EXPECT_EQ(page_text(error), c.arrives);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ TEST(SavedFileTest, SuggestedNamesStayInTheFolderAndFitAnyFileSystem) {
       {"300 bytes", long_stem + ".mp4", ""},
       {"300 bytes without an extension", long_stem, ""},
       {"long in two-byte characters", accented + ".mp4", ""},
+      // Bytes that begin no character leave nothing of the stem once it is cut.
+      {"300 continuation bytes", std::string(300, '\x80') + ".mp4", "download.mp4"},
+      {"300 continuation bytes without an extension", std::string(300, '\xBF'), "download"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

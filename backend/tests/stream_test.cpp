@@ -79,26 +79,29 @@ class StreamTest : public ::testing::Test {
 
 TEST_F(StreamTest, UrlReplacesSchemesEverywhereKeepsSlashAndEncodesValues) {
   struct Case {
+    std::string_view user_info;      // between "http://" and the host
     std::string_view server_suffix;  // after "http://127.0.0.1:<port>"
     std::string_view session_id;
     std::string_view token;
     std::string_view target;  // what the relay is asked for
   };
   static constexpr std::array kCases{
-      Case{"", "session-1", "Tk9Secret", "/ws/viewer?session_id=session-1&token=Tk9Secret"},
-      Case{"/", "session-1", "Tk9Secret", "//ws/viewer?session_id=session-1&token=Tk9Secret"},
-      Case{"/via/http://inner/", "s", "Zq7Zq7", "/via/ws://inner//ws/viewer?session_id=s&token=Zq7Zq7"},
-      Case{"/via/https://inner", "s", "Zq7Zq7", "/via/wss://inner/ws/viewer?session_id=s&token=Zq7Zq7"},
-      Case{"", "a&b=c#d", "x&session_id=evil#frag",
+      Case{"", "", "session-1", "Tk9Secret", "/ws/viewer?session_id=session-1&token=Tk9Secret"},
+      Case{"", "/", "session-1", "Tk9Secret", "//ws/viewer?session_id=session-1&token=Tk9Secret"},
+      Case{"", "/via/http://inner/", "s", "Zq7Zq7", "/via/ws://inner//ws/viewer?session_id=s&token=Zq7Zq7"},
+      Case{"", "/via/https://inner", "s", "Zq7Zq7", "/via/wss://inner/ws/viewer?session_id=s&token=Zq7Zq7"},
+      Case{"", "", "a&b=c#d", "x&session_id=evil#frag",
            "/ws/viewer?session_id=a%26b%3Dc%23d&token=x%26session_id%3Devil%23frag"},
-      Case{"", "sp ace+plus%25", "t/o?k=e\xC3\xA9n~._-",
+      Case{"", "", "sp ace+plus%25", "t/o?k=e\xC3\xA9n~._-",
            "/ws/viewer?session_id=sp%20ace%2Bplus%2525&token=t%2Fo%3Fk%3De%C3%A9n~._-"},
+      Case{"alice:S3cretPw0rd@", "", "s", "Zq7Zq7", "/ws/viewer?session_id=s&token=Zq7Zq7"},
   };
   StreamSession session;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.target);
     log_.clear();
-    const std::string server_url = session.relay.http_url() + std::string(c.server_suffix);
+    const std::string relay_address = "127.0.0.1:" + std::to_string(session.relay.port());
+    const std::string server_url = "http://" + std::string(c.user_info) + relay_address + std::string(c.server_suffix);
     auto started = session.client.spawn(
         start_stream(session.state, server_url, std::string(c.token), std::string(c.session_id)));
     auto peer = session.relay.accept();
@@ -109,13 +112,17 @@ TEST_F(StreamTest, UrlReplacesSchemesEverywhereKeepsSlashAndEncodesValues) {
     EXPECT_EQ(peer->query_value("session_id"), std::string(c.session_id));
     EXPECT_EQ(peer->query_value("token"), std::string(c.token));
 
+    // The line keeps its words; the token's value and a user name or password become "***".
     const std::string shown(c.target.substr(0, c.target.find("&token=") + 7));
     EXPECT_THAT(lines_containing(log_, "Connecting viewer WebSocket to: "),
-                ::testing::ElementsAre("INFO " + std::string(kStreamModule) +
-                                       ": Connecting viewer WebSocket to: ws://127.0.0.1:" +
-                                       std::to_string(session.relay.port()) + shown));
+                ::testing::ElementsAre("INFO " + std::string(kStreamModule) + ": Connecting viewer WebSocket to: ws://" +
+                                       (c.user_info.empty() ? "" : "***@") + relay_address + shown + "***"));
     expect_token_hidden(log_, c.token);
     expect_token_hidden(log_, c.target.substr(c.target.find("&token=") + 7));
+    if (!c.user_info.empty()) {
+      expect_token_hidden(log_, "S3cretPw0rd");
+      expect_token_hidden(log_, "alice");
+    }
     session.ok(stop_stream(session.state), "stop_stream");
     EXPECT_EQ(peer->read_binary().size(), 33u);
     EXPECT_EQ(peer->read().kind, PeerItem::Kind::kClosed);
@@ -920,14 +927,14 @@ TEST_F(StreamTest, MessageOverSixteenMebibytesEndsTheStream) {
 TEST_F(StreamTest, SecureRelayNeedsATrustedCertificateForTheHost) {
   for (const test::TlsCase& c : test::tls_cases()) {
     SCOPED_TRACE(c.name);
+    log_.clear();
     StreamSession session({.tls = c.identity});
     const std::string server_url = session.relay.http_url(c.host) + "/";
     ASSERT_THAT(server_url, StartsWith("https://"));
-    if (!c.connects) {
+    if (!c.refused_for.empty()) {
       const std::string error = session.error(
           start_stream(session.state, server_url, std::string(kToken), std::string(kSessionId)), "start_stream");
-      EXPECT_THAT(error, StartsWith("WebSocket connection failed: "));
-      EXPECT_THAT(error, HasSubstr("certificate verify failed"));
+      EXPECT_EQ(error, "WebSocket connection failed: SSL certificate problem: " + std::string(c.refused_for));
       EXPECT_THAT(error, ::testing::Not(HasSubstr(std::string(kToken))));
       continue;
     }
@@ -941,7 +948,6 @@ TEST_F(StreamTest, SecureRelayNeedsATrustedCertificateForTheHost) {
     session.exchange_keys(*peer);
     session.ok(send_input(session.state, mouse_message()), "send_input");
     EXPECT_EQ(peer->open(peer->read_binary()), mouse_message());
-    log_.clear();
   }
 }
 

@@ -353,9 +353,9 @@ TEST_F(WebSocketClientTest, TlsChecksChainAndHostName) {
     RelayServer relay({.tls = c.identity});
     auto connected =
         connect("wss://" + std::string(c.host) + ":" + std::to_string(relay.port()) + "/x?token=SECRET");
-    if (!c.connects) {
+    if (!c.refused_for.empty()) {
       ASSERT_FALSE(connected.ok());
-      EXPECT_THAT(connected.error(), HasSubstr("certificate verify failed"));
+      EXPECT_EQ(connected.error(), "SSL certificate problem: " + std::string(c.refused_for));
       EXPECT_THAT(connected.error(), Not(HasSubstr("SECRET")));
       continue;
     }

@@ -50,7 +50,11 @@ std::optional<Json> read_machine(const json& entry) {
 
 // One unreadable entry fails the whole list.
 std::optional<Json> read_machine_list(std::string_view body) {
-  const auto parsed = net::parse_records(body, {"id", "machine_name", "is_online", "os_info", "last_seen"}, 3);
+  using net::kJsonBoolean, net::kJsonNull, net::kJsonString;
+  const auto parsed = net::parse_records(body,
+                                         {"id", "machine_name", {"is_online", kJsonBoolean},
+                                          {"os_info", kJsonString | kJsonNull}, {"last_seen", kJsonString | kJsonNull}},
+                                         3);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json machines = Json::array();
   for (const json& entry : *parsed) {

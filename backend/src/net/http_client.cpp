@@ -1,7 +1,9 @@
 #include "net/http_client.hpp"
 
 #include "base/failures.hpp"
+#include "base/url_text.hpp"
 #include "net/http_redirect.hpp"
+#include "net/tls_peer.hpp"
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -28,20 +30,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The URL as it may appear in an error text: a password in its user part is left out,
-// also when the scheme is missing.
-std::string printable_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  const auto authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const auto at = url.rfind('@', authority_end);
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  const auto colon = url.find(':', authority);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon));
-  out.append(url.substr(at));
-  return out;
-}
+// The URL as it may appear in an error text.
+std::string printable_url(std::string_view url) { return without_user_info(std::string(url)); }
 
 Error builder_error(std::string_view url) {
   return fail(Failure::kUnusableUrl, {printable_url(url)});
@@ -150,6 +140,7 @@ struct Transfer {
   std::string url;
   std::string shown_url;  // the call's own URL, which error texts name
   bool https = false;
+  std::string peer_host;  // the host the server's certificate must name, without brackets
   std::string body;
   std::string received;
   std::size_t max_body = 0;
@@ -176,6 +167,16 @@ size_t on_received(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// libcurl (built on OpenSSL) hands over each TLS context before its handshake.
+CURLcode on_tls_context(CURL*, void* context, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto* tls = static_cast<SSL_CTX*>(context);
+  if (!use_system_trust(tls) || !expect_peer(SSL_CTX_get0_param(tls), transfer->peer_host)) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
+}
+
 bool add_header(Transfer& transfer, const std::string& line) {
   curl_slist* grown = curl_slist_append(transfer.headers, line.c_str());
   if (!grown) return false;
@@ -190,11 +191,13 @@ Error send_error(std::string_view url, std::string_view detail) {
 // A fresh easy handle per hop: nothing about the connection, names or TLS sessions is kept.
 // libcurl follows no redirect itself; `send` decides on each.
 Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std::string& shown_url,
-                                          const HttpLimits& limits, bool https) {
+                                          const HttpLimits& limits, const Origin& origin) {
   auto transfer = std::make_unique<Transfer>();
   transfer->url = request.url;
   transfer->shown_url = shown_url;
-  transfer->https = https;
+  transfer->https = origin.scheme == "https";
+  const std::string_view host = origin.host;
+  transfer->peer_host = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
   transfer->max_body = limits.max_body;
   transfer->easy = curl_easy_init();
   if (!transfer->easy) return send_error(shown_url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -218,10 +221,13 @@ Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std:
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  // libcurl has its own compiled-in trust store path; follow OpenSSL's override like the rest of the program.
-  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
-  }
+  // libcurl's own trust store path and host check give way to the stream's rule (net/tls_peer), set
+  // on each TLS context libcurl makes, so both accept exactly the same certificates.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_received);
@@ -340,7 +346,7 @@ asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
   // Every hop shares the call's time limit.
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
   for (int hop = 0;; ++hop) {
-    auto prepared = prepare(request, shown_url, limits, origin->scheme == "https");
+    auto prepared = prepare(request, shown_url, limits, *origin);
     if (!prepared) co_return fail(prepared.error());
     auto answer = co_await async_perform(std::move(prepared).value(), asio::use_awaitable);
     if (!answer) co_return fail(answer.error());
@@ -351,8 +357,9 @@ asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
     const auto target = origin_of(answer->redirect_url);
     auto next = next_hop(request, *origin, status, answer->redirect_url);
     if (!next) {
+      // The address is the server's text, not ours: quoted, so it cannot read as part of the sentence.
       co_return fail("redirected to another server (" +
-                     (target ? target->host + ":" + target->port : std::string("unreadable address")) + ")");
+                     (target ? "\"" + target->host + ":" + target->port + "\"" : std::string("unreadable address")) + ")");
     }
     if (hop == kMaxRedirects) {
       co_return fail("error following redirect for url (" + printable_url(shown_url) + "): Maximum (" +

@@ -50,11 +50,11 @@ HttpLimits current_limits();
 //   "error following redirect for url (<url>): <detail>" a redirect could not be followed
 //   kRequestNotSent with kConnectTimedOut                no connection within the limit
 //   kRequestNotSent with kAnswerTimedOut                 no whole answer within the limit
-//   "redirected to another server (<host>:<port>)"       not followed: nothing goes to another origin
+//   "redirected to another server (\"<host>:<port>\")"   not followed: nothing goes to another origin
 //   kAnswerTooLarge                                      the body passed the limit; reading stopped
 // (the kinds are Failure's, base/failures.hpp). An answer the caller cannot read as the record it
 // expects is its kUnreadableAnswer.
-// The URL in these texts is the request's, with any password in it left out.
+// The URL in these texts is the request's, with any user name and password in it shown as "***".
 boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
 
 }  // namespace velmora::net

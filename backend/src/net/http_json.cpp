@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,16 +15,16 @@ namespace {
 
 // Reads a body in one pass of the library's event parser: JSON syntax, nesting depth, and
 // whether a record (an object whose enclosing containers are all arrays) gives one of `members`
-// twice or lacks one of the first `required`. It builds the value itself, keeping of a record only
-// the members asked for (the last of repeated other members, as a plain parse does), or only the
-// top-level "error" string when that is all that is wanted. Each event costs constant work, so a
-// wide or deep answer costs time in proportion to its size, and the first fault ends the pass. (The library's callback parser re-scans a container each time one of its
-// children closes, which made wide answers quadratic.)
+// twice, of a kind it does not allow, or lacks one of the first `required`. It builds only the
+// records' kept members (strings, booleans and nulls, never a container) or only the top-level
+// "error" string. Each event costs constant work, so a wide or deep answer costs time in
+// proportion to its size, and the first fault ends the pass. (The library's callback parser
+// re-scans a container each time one of its children closes, which made wide answers quadratic.)
 class AnswerReader {
  public:
-  enum class Keep { kValue, kErrorMember };
+  enum class Keep { kRecords, kErrorMember };
 
-  AnswerReader(std::initializer_list<std::string_view> members, std::size_t required, Keep keep)
+  AnswerReader(std::initializer_list<RecordMember> members, std::size_t required, Keep keep)
       : members_(members), required_(required >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required) - 1), keep_(keep) {
     open_.reserve(kMaxJsonDepth);
   }
@@ -31,19 +32,16 @@ class AnswerReader {
   json& value() { return root_; }
   std::optional<std::string>& error() { return error_; }
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool value) { return put(value); }
-  bool number_integer(json::number_integer_t value) { return put(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
-  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
-  bool string(json::string_t& value) {
-    if (error_key_pending()) error_ = value;
-    return put(std::move(value));
-  }
+  bool null() { return put(nullptr, kJsonNull); }
+  bool boolean(bool value) { return put(value, kJsonBoolean); }
+  bool number_integer(json::number_integer_t value) { return put(value, 0); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value, 0); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return put(value, 0); }
+  bool string(json::string_t& value) { return put(std::move(value), kJsonString); }
   bool binary(json::binary_t&) { return false; }  // JSON text has none
 
-  bool start_object(std::size_t) { return enter(json::value_t::object); }
-  bool start_array(std::size_t) { return enter(json::value_t::array); }
+  bool start_object(std::size_t) { return enter(true); }
+  bool start_array(std::size_t) { return enter(false); }
   bool end_object() {
     if (open_.back().record && (open_.back().seen & required_) != required_) return false;
     return leave();
@@ -52,17 +50,18 @@ class AnswerReader {
 
   bool key(json::string_t& name) {
     Container& open = open_.back();
-    key_kept_ = true;
+    kept_ = nullptr;
     if (open.record) {
-      const auto found = std::find(members_.begin(), members_.end(), name);
-      key_kept_ = found != members_.end();
-      if (key_kept_) {
+      const auto found = std::find_if(members_.begin(), members_.end(),
+                                      [&name](const RecordMember& member) { return member.name == name; });
+      if (found != members_.end()) {
         const std::uint64_t bit = std::uint64_t{1} << (found - members_.begin());
         if (open.seen & bit) return false;  // given twice: a plain parse would keep the last silently
         open.seen |= bit;
+        kept_ = found;
       }
     }
-    key_ = std::move(name);
+    if (kept_ || keep_ == Keep::kErrorMember) key_ = std::move(name);
     return true;
   }
 
@@ -70,7 +69,7 @@ class AnswerReader {
 
  private:
   struct Container {
-    json* value;  // null when no value is kept
+    json* value;  // what is built of it; null when nothing is
     bool object;
     bool record;
     std::uint64_t seen = 0;  // bit i: members_[i] met in this record
@@ -79,39 +78,53 @@ class AnswerReader {
   // The member being read is the top-level "error".
   bool error_key_pending() const { return open_.size() == 1 && open_.front().object && key_ == "error"; }
 
-  // Places a value in the open container (or as the whole value); where it went, if it was kept.
+  // The value of a kept member of a record, checked against the kinds the member allows; a
+  // scalar of the whole body as it is; an element of a top-level array as null when it is no
+  // record (a caller asking for records refuses it).
   template <class Value>
-  json* place(Value&& value) {
-    if (error_key_pending()) {
-      if constexpr (!std::is_same_v<std::decay_t<Value>, json::string_t>) error_.reset();  // the last one counts
+  bool put(Value&& value, unsigned kind) {
+    if (keep_ == Keep::kErrorMember) {
+      if (error_key_pending()) {
+        if constexpr (std::is_same_v<std::decay_t<Value>, json::string_t>) {
+          error_ = std::move(value);
+        } else {
+          error_.reset();  // the last one counts
+        }
+      }
+      return true;
     }
-    if (keep_ != Keep::kValue) return nullptr;
     if (open_.empty()) {
       root_ = json(std::forward<Value>(value));
-      return &root_;
+      return true;
     }
-    if (!open_.back().value || (open_.back().object && !key_kept_)) return nullptr;  // read, not kept
-    json& parent = *open_.back().value;
-    if (parent.is_array()) {
-      parent.emplace_back(std::forward<Value>(value));
-      return &parent.back();
+    const Container& open = open_.back();
+    if (open.record) {
+      if (!kept_) return true;
+      if (!(kept_->kinds & kind)) return false;
+      if (open.value) open.value->get_ref<json::object_t&>().emplace(std::move(key_), std::forward<Value>(value));
+      return true;
     }
-    json& slot = parent[key_];
-    slot = json(std::forward<Value>(value));
-    return &slot;
-  }
-
-  template <class Value>
-  bool put(Value&& value) {
-    place(std::forward<Value>(value));
+    if (open.value) open.value->get_ref<json::array_t&>().emplace_back(nullptr);
     return true;
   }
 
-  bool enter(json::value_t type) {
+  bool enter(bool object) {
     if (open_.size() == static_cast<std::size_t>(kMaxJsonDepth)) return false;
-    const bool object = type == json::value_t::object;
-    json* placed = place(json(type));
-    open_.push_back({placed, object, object && objects_open_ == 0});
+    json* built = nullptr;
+    if (keep_ == Keep::kErrorMember) {
+      if (error_key_pending()) error_.reset();  // the last one counts
+    } else if (!open_.empty() && open_.back().record) {
+      if (kept_) return false;  // kept members are never containers
+    } else if (open_.empty()) {
+      root_ = object ? json::object() : json::array();
+      built = &root_;
+    } else if (open_.size() == 1 && open_.back().value) {
+      // An element of the top-level array: a record is built, anything else stands as null.
+      auto& elements = open_.back().value->get_ref<json::array_t&>();
+      elements.emplace_back(object ? json::object() : json(nullptr));
+      if (object) built = &elements.back();
+    }
+    open_.push_back({built, object, object && objects_open_ == 0});
     if (object) ++objects_open_;
     return true;
   }
@@ -122,13 +135,13 @@ class AnswerReader {
     return true;
   }
 
-  std::initializer_list<std::string_view> members_;
+  std::initializer_list<RecordMember> members_;
   std::uint64_t required_;  // bit i: members_[i] must be in every record
   Keep keep_;
   json root_;
   std::optional<std::string> error_;
   std::string key_;
-  bool key_kept_ = true;  // the member being read is kept
+  const RecordMember* kept_ = nullptr;  // the record's member being read, if kept
   std::vector<Container> open_;
   std::size_t objects_open_ = 0;
 };
@@ -145,9 +158,9 @@ std::optional<std::string> error_member(std::string_view body) {
   return std::move(reader.error());
 }
 
-std::optional<json> parse_records(std::string_view body, std::initializer_list<std::string_view> members,
+std::optional<json> parse_records(std::string_view body, std::initializer_list<RecordMember> members,
                                   std::size_t required) {
-  AnswerReader reader(members, required, AnswerReader::Keep::kValue);
+  AnswerReader reader(members, required, AnswerReader::Keep::kRecords);
   if (!read(body, reader)) return std::nullopt;
   return std::move(reader.value());
 }

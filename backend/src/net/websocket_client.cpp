@@ -1,6 +1,8 @@
 #include "net/websocket_client.hpp"
 
 #include "base/failures.hpp"
+#include "net/tls_peer.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -156,12 +158,17 @@ class Connection final : public WebSocketConnection {
       if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
         co_return error_from(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
-      beast::error_code ec;
-      tls.set_verify_mode(ssl::verify_peer, ec);
-      if (!ec) tls.set_verify_callback(ssl::host_name_verification(url.host), ec);
-      if (ec) co_return error_from(ec);
+      // The host is checked inside the chain's verification, as the HTTP client has it checked.
+      if (!expect_peer(SSL_get0_param(tls.native_handle()), url.host)) co_return fail("URL host is not valid");
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kAsTuple);
-      if (tls_ec) co_return handshake_error(tls_ec, deadline);
+      if (tls_ec) {
+        // OpenSSL's own words say which check refused the certificate.
+        const long verified = SSL_get_verify_result(tls.native_handle());
+        if (verified != X509_V_OK && std::chrono::steady_clock::now() < deadline) {
+          co_return fail(certificate_problem(verified));
+        }
+        co_return handshake_error(tls_ec, deadline);
+      }
     }
 
     ws_.set_option(websocket::stream_base::decorator(
@@ -223,11 +230,11 @@ class Connection final : public WebSocketConnection {
 
 Result<std::unique_ptr<ssl::context>> make_tls_context() {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  if (!use_system_trust(context->native_handle())) {
+    return error_from(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+  }
   beast::error_code ec;
-  // Honours SSL_CERT_FILE / SSL_CERT_DIR, which is how tests bring their own CA.
-  context->set_default_verify_paths(ec);
-  if (!ec) context->set_verify_mode(ssl::verify_peer, ec);
+  context->set_verify_mode(ssl::verify_peer, ec);
   if (ec) return error_from(ec);
   return context;
 }

@@ -1,5 +1,7 @@
 #include "session/viewer_url.hpp"
 
+#include "base/url_text.hpp"
+
 #include <utility>
 
 namespace velmora {
@@ -36,9 +38,11 @@ std::string percent_encode(std::string_view value) {
 
 ViewerUrl viewer_url(std::string_view server_url, std::string_view session_id, std::string_view token) {
   std::string base = replace_all(replace_all(std::string(server_url), "http://", "ws://"), "https://", "wss://");
+  std::string query = "/ws/viewer?session_id=" + percent_encode(session_id) + "&token=";
   ViewerUrl url;
-  url.shown = std::move(base) + "/ws/viewer?session_id=" + percent_encode(session_id) + "&token=";
-  url.full = url.shown + percent_encode(token);
+  url.shown = without_user_info(base) + query;
+  url.shown += kHiddenText;
+  url.full = std::move(base) + std::move(query) + percent_encode(token);
   return url;
 }
 

@@ -7,7 +7,7 @@ namespace velmora {
 
 struct ViewerUrl {
   std::string full;
-  std::string shown;  // the same without the token's value, for the log
+  std::string shown;  // for the log: the token's value and any user name or password become "***"
 };
 
 // ws:// for http://, wss:// for https://; the session id and the token percent-encoded.

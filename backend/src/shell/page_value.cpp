@@ -1,10 +1,20 @@
 #include "shell/page_value.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cmath>
+#include <string>
 
 namespace velmora::shell {
 
 JSCValue* page_string(JSCContext* context, std::string_view text) {
+  const std::size_t valid = valid_utf8_prefix(text);
+  if (valid != text.size()) {
+    // The engine would make the whole text an empty string.
+    const std::string replaced = replace_invalid_utf8(text, valid);
+    g_autoptr(GBytes) bytes = g_bytes_new(replaced.data(), replaced.size());
+    return jsc_value_new_string_from_bytes(context, bytes);
+  }
   g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
   return jsc_value_new_string_from_bytes(context, bytes);
 }

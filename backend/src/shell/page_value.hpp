@@ -10,7 +10,8 @@
 
 namespace velmora::shell {
 
-// With its length, so a text holding a NUL reaches the page whole. The caller owns the value.
+// With its length, so a text holding a NUL reaches the page whole; what is not UTF-8 becomes
+// U+FFFD (the engine would drop the whole text). The caller owns the value.
 JSCValue* page_string(JSCContext* context, std::string_view text);
 
 // Numbers become doubles, as JSON.parse makes them; a number that is not finite becomes null,

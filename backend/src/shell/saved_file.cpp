@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLongestName = 200;  // bytes; NAME_MAX is 255 and a suffix may follow
 constexpr std::size_t kLongestExtension = 16;
 constexpr int kMostSuffixes = 10000;
+constexpr const char* kPlainName = "download";
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -36,11 +37,14 @@ std::string numbered(const std::string& name, int n) {
 
 std::string safe_file_name(const char* suggested) {
   std::string name = suggested ? fs::path(suggested).filename().string() : "";
-  if (name.empty() || name == "." || name == "..") return "download";
+  if (name.empty() || name == "." || name == "..") return kPlainName;
   if (name.size() <= kLongestName) return name;
   std::string extension = fs::path(name).extension().string();
   if (extension.size() > kLongestExtension) extension.clear();
-  return cut(name.substr(0, name.size() - extension.size()), kLongestName - extension.size()) + extension;
+  std::string stem = cut(name.substr(0, name.size() - extension.size()), kLongestName - extension.size());
+  // Nothing may be left of the stem (bytes that begin no character): the plain name stands in.
+  if (stem.empty()) stem = kPlainName;
+  return stem + extension;
 }
 
 Result<fs::path> claim_free_file(const fs::path& folder, const std::string& name, const std::set<std::string>& held) {

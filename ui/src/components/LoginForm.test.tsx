@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_SERVER_URL, STORAGE_KEY, initAuthStore, useAuthStore } from "../stores/authStore";
 import { useMachineStore } from "../stores/machineStore";
+import { USER_INFO_REFUSED } from "../lib/serverUrlUserInfo";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { SignInScreen, openApp } from "../test/ui";
 
@@ -335,5 +336,20 @@ describe("the form's own controls", () => {
     await showsMachineList();
     expect(bridge.callsOf("login")[0].serverUrl).toBe("https://relay.test");
     expect(bridge.callsOf("list_machines")[0]).toEqual({ serverUrl: "https://relay.test", token: "tok-1" });
+  });
+});
+
+describe("a user name or password in the server URL", () => {
+  it("is refused with a sentence, sends nothing and never reaches the stored record", async () => {
+    const signIn = openSignIn();
+    await signIn.typeServerUrl("http://alice:S3cretPw0rd@relay.test:8080");
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+
+    expect(signIn.error).toBe(USER_INFO_REFUSED);
+    expect(bridge.calls).toEqual([]);
+    expect(signIn.serverUrl.value).toBe("http://alice:S3cretPw0rd@relay.test:8080");
+    expect(localStorage.getItem(STORAGE_KEY)).not.toMatch(/alice|S3cretPw0rd/);
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEY)!).state.serverUrl).toBe("http://relay.test:8080");
   });
 });

@@ -3,6 +3,7 @@ import { Eye, EyeOff } from "lucide-react";
 import { apiLogin, apiRegister } from "../lib/host-api";
 import { describeFailure, type FailureText } from "../lib/failures";
 import { normalizeServerUrl } from "../lib/serverUrl";
+import { USER_INFO_REFUSED, hasUserInfo } from "../lib/serverUrlUserInfo";
 import { DEFAULT_SERVER_URL, useAuthStore } from "../stores/authStore";
 import BrandHeading from "./BrandHeading";
 import FailureBox from "./FailureBox";
@@ -33,6 +34,10 @@ export default function LoginForm() {
   const handleSubmit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (busy.current) return;
+    if (hasUserInfo(useAuthStore.getState().serverUrl)) {
+      setError({ summary: USER_INFO_REFUSED, detail: null });
+      return;
+    }
     const checked = normalizeServerUrl(useAuthStore.getState().serverUrl);
     if (!checked.ok) {
       setError({ summary: checked.message, detail: null });

@@ -203,6 +203,16 @@ describe("keeping the stored state", () => {
     expect(data()).toEqual({ ...signedOut, serverUrl: "http://a:2" });
   });
 
+  it("never keeps a user name or password of the server URL, and drops one an older build kept", async () => {
+    localStorage.setItem(STORAGE_KEY, record({ userId: "u-1", username: "ann", serverUrl: "http://old:Pw1@a:1" }));
+    await startApp();
+    expect(data().serverUrl).toBe("http://a:1");
+
+    useAuthStore.getState().setServerUrl("https://alice:S3cretPw0rd@relay.test/x");
+    expect(storedText()).not.toMatch(/alice|S3cretPw0rd|old|Pw1/);
+    expect(JSON.parse(storedText()!).state.serverUrl).toBe("https://relay.test/x");
+  });
+
   it("does not write before the store has been restored", async () => {
     localStorage.setItem(STORAGE_KEY, record({ userId: "u-1", username: "ann", serverUrl: "http://a:1" }));
     bridge.credentials.token = "tok";

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { hostBridge } from "../lib/host-bridge";
 import { SIGN_IN_EXPIRED } from "../lib/failures";
+import { withoutUserInfo } from "../lib/serverUrlUserInfo";
 
 export const STORAGE_KEY = "auth-storage";
 export const STORAGE_VERSION = 0;
@@ -87,7 +88,8 @@ function readRecord(): StoredRecord | null {
   // Members of the wrong type are dropped and keep their initial value.
   if (nullableText(state.userId)) data.userId = state.userId;
   if (nullableText(state.username)) data.username = state.username;
-  if (typeof state.serverUrl === "string") data.serverUrl = state.serverUrl;
+  // An older build may have kept a user name and password in the address.
+  if (typeof state.serverUrl === "string") data.serverUrl = withoutUserInfo(state.serverUrl);
   const legacyToken = typeof state.token === "string" && state.token !== "" ? state.token : null;
   return { data, legacyToken, signInExpired: state.signInExpired === true };
 }
@@ -95,7 +97,9 @@ function readRecord(): StoredRecord | null {
 function writeRecord({ userId, username, serverUrl, notice }: AuthState): void {
   // Only the one reason the store gives is kept, as a flag: the record never holds free text.
   const expired = notice === SIGN_IN_EXPIRED ? { signInExpired: true } : {};
-  const text = JSON.stringify({ state: { userId, username, serverUrl, ...expired }, version: STORAGE_VERSION });
+  // The field stores every keystroke; a password typed into the address must not land here.
+  const state = { userId, username, serverUrl: withoutUserInfo(serverUrl), ...expired };
+  const text = JSON.stringify({ state, version: STORAGE_VERSION });
   try {
     localStorage.setItem(STORAGE_KEY, text);
   } catch (err) {
