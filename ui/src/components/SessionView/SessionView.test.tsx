@@ -523,6 +523,8 @@ describe("session screen: read-outs and toolbar", () => {
     await stream.answer(frameBatch([videoMessage([2], false)], { video: 3, audio: 1 }));
     expect(value("Pictures decoded")).toBe("30 per second, 30 in all");
     expect(value("Dropped in the viewer's queue")).toBe("3 video, 1 audio");
+    // The indicator's tooltip names the figures as the panel does.
+    expect(screen.getByTestId("quality-indicator").title).toContain("Dropped in the viewer's queue: 3 video, 1 audio");
 
     fireEvent.click(screen.getByTestId("stats-copy"));
     await flush();
