@@ -67,7 +67,7 @@ test("search filters by any part of the name, ignoring case", async () => {
 });
 
 test("signing out keeps the server URL", async () => {
-  await viewer.click('[title="Sign out"]');
+  await viewer.click('[aria-label="Sign out"]');
   await viewer.waitForElement('[data-testid="login-form"]');
   assert.equal(await viewer.run("return document.querySelector('#login-server-url').value"), server.url);
   assert.equal(await viewer.text('[data-testid="login-submit"]'), "Sign In");

@@ -110,7 +110,7 @@ describe("choosing the screen", () => {
     } else {
       // Alone, without the frame.
       expect(showsSessionFor()).toBe(shows);
-      expect(screen.queryByTitle("Sign out")).toBeNull();
+      expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
       expect(showsMachineList()).toBe(false);
     }
   });

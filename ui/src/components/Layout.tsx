@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { LogOut, Monitor } from "lucide-react";
 import { useAuthStore } from "../stores/authStore";
+import Tip from "./Tip";
 
 export default function Layout({ children }: { children: ReactNode }) {
   const username = useAuthStore((s) => s.username);
@@ -15,17 +16,21 @@ export default function Layout({ children }: { children: ReactNode }) {
         </div>
         {/* A long name gives way; the sign-out button never does. */}
         <div className="flex min-w-0 items-center gap-3">
-          <span className="max-w-xs truncate text-sm text-surface-400" title={username ?? undefined} data-testid="header-username">
-            {username}
-          </span>
-          <button
-            type="button"
-            title="Sign out"
-            onClick={logout}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
-          >
-            <LogOut className="h-4 w-4" aria-hidden="true" />
-          </button>
+          <Tip text={username ?? ""} align="end">
+            <span className="max-w-xs truncate text-sm text-surface-400" data-testid="header-username">
+              {username}
+            </span>
+          </Tip>
+          <Tip text="Sign out" align="end">
+            <button
+              type="button"
+              aria-label="Sign out"
+              onClick={logout}
+              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
+            >
+              <LogOut className="h-4 w-4" aria-hidden="true" />
+            </button>
+          </Tip>
         </div>
       </header>
       <main className="flex-1 overflow-y-auto p-6">{children}</main>

@@ -149,9 +149,9 @@ describe("what the list shows", () => {
   it("says on an offline row why it cannot be opened", async () => {
     const list = await openListWith(fleet);
     const seen = new Date(LAST_SEEN).toLocaleString();
-    expect(list.row("alpha-box")).toHaveAttribute("title", `Offline - last seen ${seen}. It can be opened once its agent is running.`);
-    expect(list.row("carol-laptop")).toHaveAttribute("title", "Offline. It can be opened once its agent is running.");
-    expect(list.row("Build Server")).not.toHaveAttribute("title");
+    expect(list.row("alpha-box")).toHaveAccessibleDescription(`Offline - last seen ${seen}. It can be opened once its agent is running.`);
+    expect(list.row("carol-laptop")).toHaveAccessibleDescription("Offline. It can be opened once its agent is running.");
+    expect(list.row("Build Server")).toHaveAccessibleDescription("");
 
     await list.clickMachine("alpha-box");
     expect(list.notice()).toBe(`alpha-box can't be opened. Offline - last seen ${seen}.`);

@@ -8,6 +8,7 @@ import { useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
 import MachineCard, { offlineReason } from "./MachineCard";
 import FailureBox from "./FailureBox";
+import Tip from "./Tip";
 import { filterMachines } from "./machineFilter";
 
 export const REFRESH_INTERVAL_MS = 10000;
@@ -150,15 +151,17 @@ export default function MachineList() {
               className="w-full rounded-lg border border-surface-700 bg-surface-800 py-2 pl-9 pr-3 text-sm text-white placeholder-surface-500 outline-none focus:border-accent focus:ring-1 focus:ring-accent"
             />
           </div>
-          <button
-            type="button"
-            title="Refresh"
-            onClick={() => void fetchMachines()}
-            disabled={refreshing}
-            className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
-          >
-            <RefreshCw className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} aria-hidden="true" />
-          </button>
+          <Tip text="Refresh" align="end">
+            <button
+              type="button"
+              aria-label="Refresh"
+              onClick={() => void fetchMachines()}
+              disabled={refreshing}
+              className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
+            >
+              <RefreshCw className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} aria-hidden="true" />
+            </button>
+          </Tip>
         </div>
       </div>
 
@@ -195,22 +198,22 @@ export default function MachineList() {
                 </div>
               )}
             </div>
-            <button
-              type="button"
-              title="Dismiss"
-              onClick={() => setNotice(null)}
-              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
-            >
-              <X className="h-4 w-4" aria-hidden="true" />
-            </button>
+            <Tip text="Dismiss" align="end">
+              <button
+                type="button"
+                aria-label="Dismiss"
+                onClick={() => setNotice(null)}
+                className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
+              >
+                <X className="h-4 w-4" aria-hidden="true" />
+              </button>
+            </Tip>
           </div>
         )}
 
         {filtered.length > 0 && (
-          <div
-            className="overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40"
-            data-testid="machine-panel"
-          >
+          // Not clipped, so a row's tooltip can reach past the panel's edge.
+          <div className="rounded-xl border border-surface-800 bg-surface-900/40" data-testid="machine-panel">
             {online.map(({ machine, key }) => (
               <MachineCard key={key} machine={machine} stale={unreachable} onClick={() => open(machine)} />
             ))}

@@ -1,13 +1,28 @@
 // Whether the stream is sealed end to end, as the backend reports it: a lock that shows the
 // short code to compare on a click, or a red badge when the session runs in the clear.
 import { FROSTED } from "./frosted";
-import { Lock, LockOpen, ShieldAlert } from "lucide-react";
+import { Lock, Shield, ShieldAlert } from "lucide-react";
 import { useStore } from "zustand";
-import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE, lockView } from "../../session/encryptionLock";
+import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE, WIDEST_LOCK_LABEL, lockView } from "../../session/encryptionLock";
 import { KEEPS_KEYS } from "../../session/keyboardOwner";
 import type { SessionStore } from "../../session/sessionStore";
 import { FOCUS_RING } from "./focusRing";
 import { usePopup } from "./usePopup";
+
+// The label in a slot as wide as the widest label (drawn invisibly beside it, out of the text):
+// the lock takes the same room whatever it says, so the bar never moves under the pointer.
+function LockLabel({ label, testId }: { label: string; testId?: string }) {
+  return (
+    <span
+      data-reserve={WIDEST_LOCK_LABEL}
+      className="grid whitespace-nowrap before:invisible before:col-start-1 before:row-start-1 before:content-[attr(data-reserve)]"
+    >
+      <span data-testid={testId} className="col-start-1 row-start-1">
+        {label}
+      </span>
+    </span>
+  );
+}
 
 export function EncryptionLock({ store }: { store: SessionStore }) {
   const status = useStore(store, (s) => s.streamStatus);
@@ -22,10 +37,10 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
         title={NOT_ENCRYPTED_LINE}
         role="img"
         aria-label={NOT_ENCRYPTED_LINE}
-        className="flex items-center gap-1 rounded-md bg-red-500/20 px-2 py-1 text-xs font-semibold text-red-400"
+        className="flex items-center gap-1 rounded-lg bg-red-500/20 px-2 py-1.5 text-xs text-red-400"
       >
         <ShieldAlert size={14} />
-        <span data-testid="encryption-badge">{view.label}</span>
+        <LockLabel label={view.label} testId="encryption-badge" />
       </span>
     );
   }
@@ -48,8 +63,8 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
           encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-400"
         }`}
       >
-        {encrypted ? <Lock size={14} aria-hidden /> : <LockOpen size={14} aria-hidden />}
-        {encrypted && <span>{view.label}</span>}
+        {encrypted ? <Lock size={14} aria-hidden /> : <Shield size={14} aria-hidden />}
+        <LockLabel label={view.label} />
       </button>
       {open && (
         <div

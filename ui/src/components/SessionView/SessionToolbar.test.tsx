@@ -56,14 +56,15 @@ describe("encryption lock", () => {
   const sealed: StreamStatus = { encryption: "encrypted", reason: null, short_code: "0123 4567 8901 2345" };
   const clear = (reason: StreamStatus["reason"]): StreamStatus => ({ encryption: "not_encrypted", reason, short_code: null });
 
-  it.each<[string, StreamStatus | null, string, boolean]>([
-    ["encrypted", sealed, "encrypted", false],
-    ["a failed key exchange", clear("key_exchange_failed"), "not_encrypted", true],
-    ["no key exchange at all", clear("no_key_exchange"), "not_encrypted", true],
-    ["an unsealed message after the exchange", clear("unsealed_message"), "not_encrypted", true],
-    ["a key still to come", { encryption: "pending", reason: null, short_code: null }, "pending", false],
-    ["no live stream", null, "unknown", false],
-  ])("shows %s as the backend reports it, polled every second", async (_name, status, state, warned) => {
+  // Until the exchange ends, a neutral word, neither sealed nor in the clear.
+  it.each<[string, StreamStatus | null, string, boolean, string]>([
+    ["encrypted", sealed, "encrypted", false, "End-to-end encrypted"],
+    ["a failed key exchange", clear("key_exchange_failed"), "not_encrypted", true, "Not encrypted"],
+    ["no key exchange at all", clear("no_key_exchange"), "not_encrypted", true, "Not encrypted"],
+    ["an unsealed message after the exchange", clear("unsealed_message"), "not_encrypted", true, "Not encrypted"],
+    ["a key still to come", { encryption: "pending", reason: null, short_code: null }, "pending", false, "Securing..."],
+    ["no live stream yet", null, "unknown", false, "Securing..."],
+  ])("shows %s as the backend reports it, polled every second", async (_name, status, state, warned, label) => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     bridge.hold("start_stream");
     bridge.answer("get_stream_status", status);
@@ -73,6 +74,7 @@ describe("encryption lock", () => {
     await act(async () => vi.advanceTimersByTime(1));
     expect(bridge.callsOf("get_stream_status")).toHaveLength(1);
     expect(screen.getByTestId("encryption-lock").dataset.state).toBe(state);
+    expect(screen.getByTestId("encryption-lock")).toHaveTextContent(label);
     expect(screen.queryByTestId("encryption-badge")?.textContent ?? null).toBe(warned ? "Not encrypted" : null);
     expect(screen.queryByTestId("encryption-warning")?.textContent ?? null).toBe(warned ? NOT_ENCRYPTED_LINE : null);
   });
