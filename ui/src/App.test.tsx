@@ -128,7 +128,7 @@ describe("moving between screens", () => {
     await eventually(() => expect(showsSessionFor()).toBe("m-1|s-9"));
   });
 
-  it("signing out shows the sign-in screen with the last server URL and stops the list's timer", async () => {
+  it("signing out shows the sign-in screen with the last server URL and user name and stops the list's timer", async () => {
     await startSignedIn("http://last-used:8080");
     const list = new MachineListScreen(openApp("/"));
     await eventually(() => expect(list.rows()).toHaveLength(2));
@@ -138,6 +138,7 @@ describe("moving between screens", () => {
 
     expect(showsSignIn()).toBe(true);
     expect(screen.getByLabelText("Server URL")).toHaveValue("http://last-used:8080");
+    expect(screen.getByLabelText("Username")).toHaveValue("ann");
     expect(vi.getTimerCount()).toBe(0);
     expect(bridge.credentials.token).toBeNull();
     act(() => vi.advanceTimersByTime(30000));
@@ -280,6 +281,7 @@ describe("a sign-in the server no longer accepts", () => {
     expect(useAuthStore.getState().notice).toBeNull();
     act(() => useAuthStore.getState().logout());
     expect(signIn.error).toBeNull();
-    expect(signIn.username).toHaveValue("");
+    // A sign-out of the user's own keeps the name too, without the notice.
+    expect(signIn.username).toHaveValue("ann");
   });
 });

@@ -40,7 +40,8 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   restored: false,
   notice: null,
   login: (token, userId, username) => set({ token, userId, username, notice: null }),
-  logout: () => set({ token: null, userId: null, username: null, notice: null }),
+  // The user name stays for the next sign-in, as the server URL does.
+  logout: () => set({ token: null, userId: null, notice: null }),
   expire: (token) => {
     if (token && get().token === token) set({ token: null, userId: null, notice: SIGN_IN_EXPIRED });
   },

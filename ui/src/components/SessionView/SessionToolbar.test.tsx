@@ -386,11 +386,11 @@ describe("closing the window", () => {
     expect(screen.getByTestId("session-view")).toBeInTheDocument();
   });
 
-  it("while asking, keeps the keys: Close has the focus, Escape cancels, nothing is sent", async () => {
+  it("while asking, keeps the keys: the safe choice (Cancel) has the focus, Escape cancels, nothing is sent", async () => {
     await openLive();
     const sent = bridge.callsOf("send_input").length;
     act(() => emitShellEvent("velmora-close-request"));
-    expect(document.activeElement).toBe(screen.getByTestId("close-confirm"));
+    expect(document.activeElement).toBe(screen.getByTestId("close-cancel"));
     fireEvent.keyDown(document.activeElement!, { code: "Escape", key: "Escape" });
     fireEvent.keyUp(window, { code: "Escape", key: "Escape" });
     await flush();

@@ -694,6 +694,7 @@ describe.each(videoPaths)("session screen: recording, video $where", ({ install 
     await stream.send(...clip.slice(0, 8));
     fireEvent.click(screen.getByTitle("Record session"));
     await waitFor(() => expect(screen.getByTestId("rec-badge")).toHaveTextContent("REC"));
+    expect(screen.getByTestId("recording-time")).toHaveTextContent("0:00");
     await stream.send(...clip.slice(8));
 
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -706,6 +707,7 @@ describe.each(videoPaths)("session screen: recording, video $where", ({ install 
     expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "delta", "key", "delta"]);
     await waitFor(() => expect(screen.queryByTestId("rec-badge")).toBeNull());
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
+    expect(screen.queryByTestId("recording-time")).toBeNull();
   });
 
   it("leaves out the deltas after a loss, up to the next key frame", async () => {
