@@ -15,6 +15,9 @@ export const NOT_ENCRYPTED_LINE = "The remote machine did not agree a key; this 
 export const COMPARE_SENTENCE =
   "Compare this code with the one shown on the remote machine; if they differ, someone between you can read this session.";
 
+// Said beside the lock when the code changed (a new key exchange) after the user had looked at it.
+export const NEW_KEYS_LINE = "New keys after reconnecting: compare the code again";
+
 // Until the key exchange ends the lock claims neither sealed nor in the clear.
 export const SECURING = "Securing...";
 

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StreamStatus } from "../../lib/host-api";
-import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
+import { COMPARE_SENTENCE, NEW_KEYS_LINE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
 import { useAuthStore } from "../../stores/authStore";
 import { useMachineStore } from "../../stores/machineStore";
 import { splitAccessUnits } from "../../test/annexB";
@@ -98,6 +98,43 @@ describe("encryption lock", () => {
     await act(async () => vi.advanceTimersByTime(1000));
     expect(screen.getByTestId("encryption-badge")).toHaveTextContent("Not encrypted");
     expect(screen.queryByTestId("short-code")).toBeNull();
+  });
+});
+
+describe("new keys after a reconnect", () => {
+  const sealedWith = (short_code: string): StreamStatus => ({ encryption: "encrypted", reason: null, short_code });
+  const A = "0123 4567 8901 2345";
+  const B = "9999 8888 7777 6666";
+
+  it.each([
+    { name: "a code the user had compared", looked: true, said: true },
+    { name: "a code the user never opened", looked: false, said: false },
+  ])("a new code after $name is said beside the lock: $said", async ({ looked, said }) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.hold("start_stream");
+    bridge.answer("get_stream_status", sealedWith(A));
+    openSession();
+    await act(async () => vi.advanceTimersByTime(1000));
+    if (looked) {
+      fireEvent.click(screen.getByTestId("encryption-lock"));
+      expect(screen.getByTestId("short-code")).toHaveTextContent(A);
+      fireEvent.click(screen.getByTestId("encryption-lock"));
+    }
+    // The same code again says nothing; a reconnect's pending exchange and new code do.
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.queryByTestId("new-keys-notice")).toBeNull();
+    bridge.answer("get_stream_status", { encryption: "pending", reason: null, short_code: null });
+    await act(async () => vi.advanceTimersByTime(1000));
+    bridge.answer("get_stream_status", sealedWith(B));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.queryByTestId("new-keys-notice")?.textContent ?? null).toBe(said ? NEW_KEYS_LINE : null);
+    if (!said) return;
+
+    // Looking at the new code ends it.
+    fireEvent.click(screen.getByTestId("encryption-lock"));
+    expect(screen.getByTestId("short-code")).toHaveTextContent(B);
+    fireEvent.click(screen.getByTestId("encryption-lock"));
+    expect(screen.queryByTestId("new-keys-notice")).toBeNull();
   });
 });
 
