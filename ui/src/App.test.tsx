@@ -92,6 +92,24 @@ describe("choosing the screen", () => {
     expect(bridge.callsOf("list_machines")).toEqual([{ serverUrl: "http://relay:1", token: "tok" }]);
   });
 
+  it.each([
+    { start: "signed in before", record: { userId: "u-1", username: "ann" }, frame: true },
+    { start: "signed out before", record: { userId: null, username: "ann" }, frame: false },
+  ])("while the stored sign-in is read, started $start, shows the list's frame at once: $frame", async ({ record, frame }) => {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify({ state: { ...record, serverUrl: "http://relay:1" }, version: 0 }));
+    bridge.credentials.token = record.userId ? "tok" : null;
+    const release = bridge.credentials.holdGet();
+    const restoring = initAuthStore();
+    openApp("/");
+    expect(showsSignIn()).toBe(false);
+    expect(screen.queryByTestId("frame-splash") !== null).toBe(frame);
+    if (frame) expect(screen.getByTestId("header-username")).toHaveTextContent("ann");
+    else expect(screen.getByTestId("splash")).toBeInTheDocument();
+    release();
+    await act(() => restoring);
+    expect(frame ? showsMachineList() : showsSignIn()).toBe(true);
+  });
+
   const routes = [
     { path: "/", screen: "list" },
     { path: "/machines/anything", screen: "list" },

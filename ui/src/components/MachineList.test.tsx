@@ -357,6 +357,15 @@ describe("connecting", () => {
     expect(screen.getByTestId("session-probe")).toHaveTextContent(`${machineId}|${sessionId}`);
   });
 
+  it("says it is connecting from the click until the session screen opens", async () => {
+    const list = await openListWith(fleet);
+    const asked = bridge.hold<{ session_id: string }>("create_session");
+    await list.clickMachine("dev-pc");
+    expect(screen.getByTestId("connecting-notice")).toHaveTextContent("Connecting to dev-pc...");
+    asked.resolve({ session_id: "s-3" });
+    await eventually(() => expect(currentAddress()).toBe("/session/id-dev-pc?sessionId=s-3"));
+  });
+
   it("does nothing for an offline machine", async () => {
     const list = await openListWith(fleet);
     await list.clickMachine("alpha-box");
@@ -373,6 +382,7 @@ describe("connecting", () => {
     expect(currentAddress()).toBe("/");
     expect(list.rows()).toHaveLength(5);
     expect(list.notice()).toBe("Couldn't open dev-pc. Machine is offline.");
+    expect(screen.queryByTestId("connecting-notice")).toBeNull();
 
     bridge.answerOnce("create_session", { session_id: "s-2" });
     await list.clickMachine("dev-pc");

@@ -44,6 +44,8 @@ export default function MachineList() {
   const [search, setSearch] = useState("");
   const [refreshing, setRefreshing] = useState(false);
   const [notice, setNotice] = useState<Notice | null>(null);
+  // The machine a session is being asked for, from the click until the session screen opens.
+  const [connecting, setConnecting] = useState<Machine | null>(null);
   const unreachable = fetchFailure !== null;
 
   // Reads the store at call time, so timer ticks use the current server and token.
@@ -73,10 +75,12 @@ export default function MachineList() {
     const { serverUrl, token } = useAuthStore.getState();
     if (!token) return;
     setNotice(null);
+    setConnecting(machine);
     try {
       const { session_id } = await apiCreateSession(serverUrl, token, machine.id);
       navigate(sessionPath(machine.id, session_id));
     } catch (err) {
+      setConnecting(null);
       console.error("Failed to create session:", err);
       if (isExpiredSignIn(err)) return;
       const { summary, detail } = describeFailure(err);
@@ -179,6 +183,17 @@ export default function MachineList() {
               </p>
               <p className="mt-1 break-words font-mono text-xs text-amber-300/70">{fetchFailure}</p>
             </div>
+          </div>
+        )}
+
+        {connecting && (
+          <div
+            role="status"
+            data-testid="connecting-notice"
+            className="mb-4 flex items-center gap-2 rounded-lg border border-surface-700 bg-surface-800 px-3 py-2 text-sm text-surface-200"
+          >
+            <RefreshCw className="h-4 w-4 shrink-0 animate-spin text-accent" aria-hidden="true" />
+            <span className="min-w-0 truncate">Connecting to {connecting.machine_name}...</span>
           </div>
         )}
 
