@@ -150,6 +150,7 @@ TEST_F(AuthCommands, PasswordNeverFollowsARedirectToAnotherServer) {
   for (const auto& request : server.requests()) EXPECT_NE(request.body.find("hunter2"), std::string::npos);
 }
 
+// Besides a 401, the status comes along, and an answer without the relay's text says so.
 TEST_F(AuthCommands, RefusalGivesTheServersErrorStringOrAFixedText) {
   struct Case {
     unsigned status;
@@ -159,16 +160,22 @@ TEST_F(AuthCommands, RefusalGivesTheServersErrorStringOrAFixedText) {
   };
   constexpr Case kCases[] = {
       {401, R"({"error":"Invalid credentials"})", "Invalid credentials", "Invalid credentials"},
-      {409, R"({"error":"Username already exists","code":7})", "Username already exists", "Username already exists"},
-      {500, R"({"error":""})", "", ""},
+      {409, R"({"error":"Username already exists","code":7})", "Username already exists (server answered HTTP 409)",
+       "Username already exists (server answered HTTP 409)"},
+      {404, R"({"error":"Not found"})", "Not found (server answered HTTP 404)", "Not found (server answered HTTP 404)"},
+      {500, R"({"error":""})", " (server answered HTTP 500)", " (server answered HTTP 500)"},
       {401, "<html><body>Unauthorized</body></html>", "Unauthorized (401)", "Unauthorized (401)"},
       {401, "", "Unauthorized (401)", "Unauthorized (401)"},
       {401, R"({"error":42})", "Unauthorized (401)", "Unauthorized (401)"},
-      {403, "", "Login failed", "Registration failed"},
-      {409, R"({"message":"Username taken"})", "Login failed", "Registration failed"},
-      {404, "null", "Login failed", "Registration failed"},
-      {400, R"(["error"])", "Login failed", "Registration failed"},
-      {302, "", "Login failed", "Registration failed"},  // a redirect without a Location
+      {403, "", "Login failed (HTTP 403, not a relay's answer)", "Registration failed (HTTP 403, not a relay's answer)"},
+      {409, R"({"message":"Username taken"})", "Login failed (HTTP 409, not a relay's answer)",
+       "Registration failed (HTTP 409, not a relay's answer)"},
+      {404, "null", "Login failed (HTTP 404, not a relay's answer)", "Registration failed (HTTP 404, not a relay's answer)"},
+      {501, "<html><body>Unsupported method</body></html>", "Login failed (HTTP 501, not a relay's answer)",
+       "Registration failed (HTTP 501, not a relay's answer)"},
+      {400, R"(["error"])", "Login failed (HTTP 400, not a relay's answer)", "Registration failed (HTTP 400, not a relay's answer)"},
+      // A redirect without a Location.
+      {302, "", "Login failed (HTTP 302, not a relay's answer)", "Registration failed (HTTP 302, not a relay's answer)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.body);

@@ -47,6 +47,7 @@ TEST(FailureTextsTest, ValuesFillTheMarksInOrder) {
       {Failure::kRequestNotSent, {"http://relay:1/api", "connection timed out"},
        "error sending request for url (http://relay:1/api): connection timed out"},
       {Failure::kUpgradeRefused, {"declined", "404"}, "declined (HTTP 404)"},
+      {Failure::kNotARelay, {"Login failed", "501"}, "Login failed (HTTP 501, not a relay's answer)"},
       // Braces in a value are the value's own.
       {Failure::kUnauthorizedBecause, {"{detail} }"}, "Unauthorized: {detail} }"},
       // A missing value leaves its place empty rather than the mark.

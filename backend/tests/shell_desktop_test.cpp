@@ -337,6 +337,30 @@ TEST(WindowStateTest, TheRestoredSizeFitsTheScreenAndNeverGoesBelowTheMinimum) {
   }
 }
 
+// A window cut to fit a small screen keeps the size the user chose, until the user resizes it.
+TEST(WindowStateTest, OnlyTheUsersChoiceIsKept) {
+  const WindowState chosen{1600, 1000, false};
+  const WindowSize fitted{1024, 600};
+  struct Case {
+    const char* name;
+    WindowState now;
+    WindowState expected;
+  };
+  const Case cases[] = {
+      {"opened cut to the screen", {1024, 600, false}, chosen},
+      {"resized by the user", {900, 560, false}, {900, 560, false}},
+      {"maximised", {1024, 600, true}, {1600, 1000, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowState kept = kept_window_state(chosen, fitted, c.now);
+    EXPECT_EQ(kept.width, c.expected.width);
+    EXPECT_EQ(kept.height, c.expected.height);
+    EXPECT_EQ(kept.maximized, c.expected.maximized);
+  }
+  EXPECT_EQ(chosen_window_state(WindowState{4000, 3000, false}, chosen, {640, 440}).width, 4000);
+}
+
 TEST(WindowStateTest, AnUnwritableFolderIsReportedNotThrown) {
   TempFolder state;
   const fs::path blocker = state.path() / "blocker";

@@ -5,7 +5,7 @@
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
 const INSTALLED = "/usr/bin/velmora";
@@ -56,10 +56,13 @@ describe("the Debian package", { skip: !isRoot ? "needs root for apt-get" : debs
       ...[16, 24, 32, 48, 64, 128, 256].map(icon),
       "/usr/share/metainfo/com.velmora.viewer.metainfo.xml",
       "/usr/share/man/man1/velmora.1.gz",
+      "/usr/share/doc/velmora/copyright",
     ]) {
       assert.ok(files.includes(file), `${file} in the package`);
     }
     assert.match(run("identify", ["-format", "%wx%h", icon(48)]), /^48x48$/);
+    // Debian's machine-readable form, a paragraph for the program's own files first.
+    assert.match(readFileSync("/usr/share/doc/velmora/copyright", "utf8"), /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n[\s\S]*\nFiles: \*\n/);
   });
 
   test("its dependencies were read from the executable", () => {

@@ -2,6 +2,7 @@
 // development server.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import http from "node:http";
 import { Viewer, makeHome, startDevserver, waitFor } from "../lib/harness.mjs";
 
 let server;
@@ -66,10 +67,11 @@ test("search filters by any part of the name, ignoring case", async () => {
   await viewer.fill('input[placeholder="Search machines..."]', "");
 });
 
-test("signing out keeps the server URL", async () => {
-  await viewer.click('[title="Sign out"]');
+test("signing out keeps the server URL and the user name", async () => {
+  await viewer.click('[aria-label="Sign out"]');
   await viewer.waitForElement('[data-testid="login-form"]');
   assert.equal(await viewer.run("return document.querySelector('#login-server-url').value"), server.url);
+  assert.equal(await viewer.run("return document.querySelector('#login-username').value"), account.username);
   assert.equal(await viewer.text('[data-testid="login-submit"]'), "Sign In");
   await viewer.screenshot("signed-out");
 });
@@ -81,4 +83,31 @@ test("a wrong password shows the server's message", async () => {
   const message = await viewer.waitForText('[data-testid="login-error"]', /./);
   assert.ok(message.length > 0);
   await viewer.screenshot("sign-in-error");
+});
+
+test("a sign-in at an address that is not a relay's, or leads elsewhere on it, says so below the error", async () => {
+  // A real web server that is no relay: it answers every request with an HTML page and 501.
+  const other = http.createServer((_request, response) => {
+    response.writeHead(501, { "Content-Type": "text/html" });
+    response.end("<html><body>Unsupported method</body></html>");
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  try {
+    const notRelay = `http://127.0.0.1:${other.address().port}`;
+    for (const [url, summary, detail] of [
+      [notRelay, "Login failed", `${notRelay}/api/auth/login did not answer as a Velmora relay (HTTP 501). Check the server URL.`],
+      [`${server.url}/api/`, "Not found", `Nothing was found at ${server.url}/api/api/auth/login (HTTP 404).`],
+    ]) {
+      await viewer.fill("#login-server-url", url);
+      await viewer.fill("#login-username", account.username);
+      await viewer.fill("#login-password", account.password);
+      await viewer.submit('[data-testid="login-form"]');
+      await viewer.waitForText('[data-testid="login-error-summary"]', summary);
+      assert.ok((await viewer.text('[data-testid="login-error-detail"]')).startsWith(detail), await viewer.text('[data-testid="login-error-detail"]'));
+    }
+    await viewer.screenshot("sign-in-not-a-relay");
+  } finally {
+    other.close();
+    await viewer.fill("#login-server-url", server.url);
+  }
 });

@@ -96,8 +96,8 @@ test("the statistics panel's figures agree with the agent's own counters", async
   const last = readings.at(-1);
   assert.equal(v["Lost before the viewer"], `at least ${last.video_fault_dropped} video`);
   // The deltas from the gap to the encoder's next key frame (picture 61), at most.
-  const skipped = Number(v["Skipped at the gap gate"].match(/^(\d+) video$/)?.[1]);
-  assert.ok(skipped > 0 && skipped <= 20, `skipped at the gap gate: ${skipped}`);
+  const skipped = Number(v["Skipped until a key frame"].match(/^(\d+) video$/)?.[1]);
+  assert.ok(skipped > 0 && skipped <= 20, `skipped until a key frame: ${skipped}`);
   assert.match(v["Video"], /^H\.264 Constrained Baseline \(avc1\.42[0-9a-f]{2}1f\), 1280x720$/);
   assert.deepEqual(
     [v["Decoder recoveries"], v["Reconnects"], v["Encryption"], v["Short code"]],

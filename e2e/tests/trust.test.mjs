@@ -51,9 +51,17 @@ const lockState = (target) => target.run(`return document.querySelector(argument
 
 const recordings = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => RECORDING.test(name)) : []);
 
-test("a sealed session shows the lock and the same short code as the agent", async () => {
+test("a sealed session shows the lock and the same short code as the agent, and the bar stays put", async () => {
   sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+  // The lock keeps its room from "Securing..." on, so no control of the bar moves when it seals.
+  const disconnectAt = () =>
+    viewer.run(`return document.querySelector('[data-testid="disconnect-button"]')?.getBoundingClientRect().left ?? null`);
+  const before = await waitFor("the toolbar", async () => {
+    const left = await disconnectAt();
+    return left !== null && { left, state: await lockState(viewer) };
+  });
   await waitFor("the lock", async () => (await lockState(viewer)) === "encrypted");
+  assert.equal(await disconnectAt(), before.left, `"Disconnect" moved after the lock was ${before.state}`);
   const agent = await waitFor("the agent's code", async () => (await agentView(server.url, token, sessionId)).short_code);
   assert.match(agent, /^\d{4} \d{4} \d{4} \d{4}$/);
   assert.match(await viewer.text(lock), /End-to-end encrypted/);

@@ -1,9 +1,11 @@
 // The window on small screens: at scale 2 its smallest size still fits a 1400x1000 screen, it
-// is never white before the page paints, and the sign-in and register screens fit the smallest
-// size with the first field ready for typing.
+// is never white before the page paints, the sign-in and register screens fit the smallest size
+// with the first field ready for typing, and so does a session's statistics panel, while the
+// faded indicator under it leaves the corner to the remote machine.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { PlainViewer, Viewer, makeHome, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { PlainViewer, Viewer, agentView, apiToken, makeHome, startDevserver, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { picturesDrawn } from "../lib/session_screen.mjs";
 
 // The display of the end-to-end run, in device pixels.
 const SCREEN = { width: 1400, height: 1000 };
@@ -68,5 +70,65 @@ test("at the smallest size the sign-in and register screens fit, the first field
     }
   } finally {
     await viewer.close();
+  }
+});
+
+test("at the smallest size the statistics panel fits, and the faded indicator passes a click to the remote", async () => {
+  // 3:2 like the smallest window, so the picture reaches into the corner under the indicator.
+  const server = await startDevserver("devserver-window-fit", ["--demo", "--size", "960x640"]);
+  const viewer = await Viewer.launch("window-fit-session");
+  try {
+    const token = await apiToken(server.url);
+    const sessionId = await viewer.signInAndOpenSession(server.url, { online: "2 of 3 online" });
+    await waitFor("pictures", async () => (await picturesDrawn(viewer)) >= 10, { timeoutMs: 30000 });
+    xdotool("windowsize", viewer.windowId(), "100", "100");
+    await waitFor("the window at its smallest", async () => (await viewer.run("return innerHeight")) < 500);
+
+    await viewer.click('[data-testid="quality-indicator"]');
+    await viewer.waitForElement('[data-testid="stats-panel"]');
+    await viewer.screenshot("smallest-statistics");
+    const fit = await viewer.run(
+      `const panel = document.querySelector('[data-testid="stats-panel"]').getBoundingClientRect();
+       const lines = document.querySelector('[data-testid="stats-lines"]');
+       return { top: panel.top, bottom: panel.bottom, left: panel.left, right: panel.right, width: innerWidth, height: innerHeight,
+                scrolls: lines.scrollHeight > lines.clientHeight, wraps: lines.scrollWidth > lines.clientWidth };`,
+    );
+    assert.ok(fit.top >= 0 && fit.bottom <= fit.height && fit.left >= 0 && fit.right <= fit.width, JSON.stringify(fit));
+    assert.ok(!fit.wraps, `no line is cut at the side: ${JSON.stringify(fit)}`);
+    // What does not fit scrolls under the heading.
+    if (fit.scrolls) {
+      await viewer.run(`const l = document.querySelector('[data-testid="stats-lines"]'); l.scrollTop = l.scrollHeight;`);
+      const last = await viewer.run(
+        `const l = document.querySelector('[data-testid="stats-lines"]').getBoundingClientRect();
+         const r = [...document.querySelectorAll('[data-testid="stats-value"]')].at(-1).getBoundingClientRect();
+         return r.bottom <= l.bottom + 1;`,
+      );
+      assert.ok(last, "the last line scrolls into view");
+    }
+    await viewer.click('[data-testid="stats-close"]');
+
+    // The pointer rests on the indicator until the toolbar hides and the indicator fades; a
+    // press there then reaches the remote machine, and the panel stays closed.
+    const box = await viewer.run(
+      `const r = document.querySelector('[data-testid="quality-indicator"]').getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    );
+    const [ox, oy] = await viewer.viewportOrigin();
+    xdotool("mousemove", String(Math.round(ox + box.x)), String(Math.round(oy + box.y)));
+    await waitFor(
+      "the indicator to fade",
+      async () => (await viewer.run(`return document.querySelector('[data-testid="quality-indicator"]').dataset.faded`)) === "true",
+      { timeoutMs: 15000 },
+    );
+    xdotool("mousedown", "1");
+    try {
+      await waitFor("the agent to see the button down", async () => (await agentView(server.url, token, sessionId)).button_down);
+    } finally {
+      xdotool("mouseup", "1");
+    }
+    assert.equal(await viewer.run(`return !!document.querySelector('[data-testid="stats-panel"]')`), false);
+  } finally {
+    await viewer.close();
+    await server.stop();
   }
 });

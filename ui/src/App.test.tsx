@@ -92,6 +92,24 @@ describe("choosing the screen", () => {
     expect(bridge.callsOf("list_machines")).toEqual([{ serverUrl: "http://relay:1", token: "tok" }]);
   });
 
+  it.each([
+    { start: "signed in before", record: { userId: "u-1", username: "ann" }, frame: true },
+    { start: "signed out before", record: { userId: null, username: "ann" }, frame: false },
+  ])("while the stored sign-in is read, started $start, shows the list's frame at once: $frame", async ({ record, frame }) => {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify({ state: { ...record, serverUrl: "http://relay:1" }, version: 0 }));
+    bridge.credentials.token = record.userId ? "tok" : null;
+    const release = bridge.credentials.holdGet();
+    const restoring = initAuthStore();
+    openApp("/");
+    expect(showsSignIn()).toBe(false);
+    expect(screen.queryByTestId("frame-splash") !== null).toBe(frame);
+    if (frame) expect(screen.getByTestId("header-username")).toHaveTextContent("ann");
+    else expect(screen.getByTestId("splash")).toBeInTheDocument();
+    release();
+    await act(() => restoring);
+    expect(frame ? showsMachineList() : showsSignIn()).toBe(true);
+  });
+
   const routes = [
     { path: "/", screen: "list" },
     { path: "/machines/anything", screen: "list" },
@@ -110,7 +128,7 @@ describe("choosing the screen", () => {
     } else {
       // Alone, without the frame.
       expect(showsSessionFor()).toBe(shows);
-      expect(screen.queryByTitle("Sign out")).toBeNull();
+      expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
       expect(showsMachineList()).toBe(false);
     }
   });
@@ -128,7 +146,7 @@ describe("moving between screens", () => {
     await eventually(() => expect(showsSessionFor()).toBe("m-1|s-9"));
   });
 
-  it("signing out shows the sign-in screen with the last server URL and stops the list's timer", async () => {
+  it("signing out shows the sign-in screen with the last server URL and user name and stops the list's timer", async () => {
     await startSignedIn("http://last-used:8080");
     const list = new MachineListScreen(openApp("/"));
     await eventually(() => expect(list.rows()).toHaveLength(2));
@@ -138,6 +156,7 @@ describe("moving between screens", () => {
 
     expect(showsSignIn()).toBe(true);
     expect(screen.getByLabelText("Server URL")).toHaveValue("http://last-used:8080");
+    expect(screen.getByLabelText("Username")).toHaveValue("ann");
     expect(vi.getTimerCount()).toBe(0);
     expect(bridge.credentials.token).toBeNull();
     act(() => vi.advanceTimersByTime(30000));
@@ -280,6 +299,7 @@ describe("a sign-in the server no longer accepts", () => {
     expect(useAuthStore.getState().notice).toBeNull();
     act(() => useAuthStore.getState().logout());
     expect(signIn.error).toBeNull();
-    expect(signIn.username).toHaveValue("");
+    // A sign-out of the user's own keeps the name too, without the notice.
+    expect(signIn.username).toHaveValue("ann");
   });
 });

@@ -4,7 +4,7 @@ import LoginForm from "./components/LoginForm";
 import Layout from "./components/Layout";
 import MachineList from "./components/MachineList";
 import SessionView from "./components/SessionView";
-import Splash from "./components/Splash";
+import Splash, { FrameSplash } from "./components/Splash";
 import DownloadNotice from "./components/DownloadNotice";
 
 export default function App() {
@@ -19,8 +19,10 @@ export default function App() {
 function Screens() {
   const token = useAuthStore((s) => s.token);
   const restored = useAuthStore((s) => s.restored);
-  // Neither screen yet: a signed-in user must not see the sign-in form flash by.
-  if (!restored) return <Splash />;
+  const startingAs = useAuthStore((s) => s.startingAs);
+  // Neither screen yet: a signed-in user must not see the sign-in form flash by, and sees the
+  // list's frame from the first moment.
+  if (!restored) return startingAs === null ? <Splash /> : <FrameSplash />;
   if (!token) return <LoginForm />;
 
   return (

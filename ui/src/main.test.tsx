@@ -4,7 +4,7 @@ import { STORAGE_KEY } from "./stores/authStore";
 import { installFakeBridge } from "./test/fakeBridge";
 import { eventually } from "./test/ui";
 
-it("draws a neutral frame at once, before the token is restored, then starts signed in", { timeout: 30000 }, async () => {
+it("draws the list's frame at once for a user signed in before, before the token is restored, then starts signed in", { timeout: 30000 }, async () => {
   // The page stays mounted to the end of this file; keep its list timer from outliving it.
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   document.body.innerHTML = '<div id="root"></div>';
@@ -15,16 +15,17 @@ it("draws a neutral frame at once, before the token is restored, then starts sig
 
   // The first import compiles the whole page, so give it more tries than usual.
   await import("./main");
-  await eventually(() => expect(screen.getByTestId("splash")).toBeInTheDocument(), 4000);
+  await eventually(() => expect(screen.getByTestId("frame-splash")).toBeInTheDocument(), 4000);
   expect(bridge.credentials.reads).toBe(1);
   expect(screen.getByRole("heading", { name: "Velmora" })).toBeInTheDocument();
+  expect(screen.getByTestId("header-username")).toHaveTextContent("ann");
   // Neither screen yet: a signed-in user never sees the sign-in form flash by.
   expect(screen.queryByTestId("login-form")).toBeNull();
   expect(screen.queryByText("My Computers")).toBeNull();
 
   release();
   await eventually(() => expect(screen.getByText("My Computers")).toBeInTheDocument());
-  expect(screen.queryByTestId("splash")).toBeNull();
+  expect(screen.queryByTestId("frame-splash")).toBeNull();
   expect(screen.queryByTestId("login-form")).toBeNull();
 
   // The page keeps the engine's own context menu for text fields only.

@@ -33,6 +33,8 @@ enum class Failure {
   kConnectTimedOut,
   kAnswerTimedOut,
   kUpgradeRefused,
+  kServerRefused,
+  kNotARelay,
 };
 
 struct FailureEntry {
@@ -64,6 +66,9 @@ inline constexpr FailureEntry kFailureTable[] = {
     {Failure::kConnectTimedOut, "connect_timed_out", "connection timed out"},
     {Failure::kAnswerTimedOut, "answer_timed_out", "operation timed out"},
     {Failure::kUpgradeRefused, "upgrade_refused", "{detail} (HTTP {status})"},
+    // A sign-in refused with the server's own text, and one whose answer was not a relay's.
+    {Failure::kServerRefused, "server_refused", "{detail} (server answered HTTP {status})"},
+    {Failure::kNotARelay, "not_a_relay", "{detail} (HTTP {status}, not a relay's answer)"},
 };
 
 constexpr bool failure_table_in_order() {

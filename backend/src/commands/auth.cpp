@@ -54,7 +54,7 @@ std::optional<Json> read_login_response(std::string_view body) {
 // What an answer means for the page; run aside (net::read_aside): a large body takes a while to read.
 CommandResult login_outcome(const Result<net::HttpResponse>& answer) {
   if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
-  if (!answer->success()) return fail(refusal(*answer, "Login failed"));
+  if (!answer->success()) return fail(sign_in_refusal(*answer, "Login failed"));
   auto record = read_login_response(answer->body);
   if (!record) return fail(Failure::kUnreadableAnswer);
   return std::move(*record);
@@ -62,7 +62,7 @@ CommandResult login_outcome(const Result<net::HttpResponse>& answer) {
 
 CommandResult register_outcome(const Result<net::HttpResponse>& answer) {
   if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
-  if (!answer->success()) return fail(refusal(*answer, "Registration failed"));
+  if (!answer->success()) return fail(sign_in_refusal(*answer, "Registration failed"));
   return Json(nullptr);
 }
 

@@ -29,7 +29,8 @@ struct WindowShell {
   bool closing = false;  // the next close request passes
   guint close_timer = 0;
   guint save_timer = 0;
-  WindowState state;  // width and height are the last size while not maximised
+  WindowState state;  // width and height are the size the user chose, while not maximised
+  WindowSize fitted;  // the size the window opened with, cut to the screen
 };
 
 WindowShell* shell_of(GtkWindow* window) {
@@ -50,10 +51,9 @@ void save_state(WindowShell* shell) {
 
 void on_size_changed(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* shell = static_cast<WindowShell*>(data);
-  shell->state.maximized = gtk_window_is_maximized(window);
-  if (!shell->state.maximized && !gtk_window_is_fullscreen(window)) {
-    gtk_window_get_default_size(window, &shell->state.width, &shell->state.height);
-  }
+  WindowState now{shell->state.width, shell->state.height, gtk_window_is_maximized(window) != FALSE};
+  if (!now.maximized && !gtk_window_is_fullscreen(window)) gtk_window_get_default_size(window, &now.width, &now.height);
+  shell->state = kept_window_state(shell->state, shell->fitted, now);
   if (shell->save_timer) g_source_remove(shell->save_timer);
   shell->save_timer = g_timeout_add(
       kSaveDelayMs,
@@ -67,11 +67,14 @@ void on_size_changed(GtkWindow* window, GParamSpec*, gpointer data) {
 }
 
 void restore_state(WindowShell* shell) {
-  shell->state = fit_window_state(read_window_state(state_file()),
-                                  WindowState{app_info::kWindowWidth, app_info::kWindowHeight, false},
-                                  WindowSize{kMinimumWidth, kMinimumHeight}, screen_work_area());
-  gtk_window_set_default_size(shell->window, shell->state.width, shell->state.height);
-  if (shell->state.maximized) gtk_window_maximize(shell->window);
+  const auto stored = read_window_state(state_file());
+  const WindowState fallback{app_info::kWindowWidth, app_info::kWindowHeight, false};
+  const WindowSize minimum{kMinimumWidth, kMinimumHeight};
+  shell->state = chosen_window_state(stored, fallback, minimum);
+  const WindowState fitted = fit_window_state(stored, fallback, minimum, screen_work_area());
+  shell->fitted = {fitted.width, fitted.height};
+  gtk_window_set_default_size(shell->window, fitted.width, fitted.height);
+  if (fitted.maximized) gtk_window_maximize(shell->window);
 }
 
 // The window's own background is the page's, for the moment before the web view first paints.
@@ -134,7 +137,7 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
 
 GtkWindow* create_main_window(GtkApplication* app, WebKitWebView* view) {
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
-  auto* shell = new WindowShell{window, view};
+  auto* shell = new WindowShell{.window = window, .view = view};
   g_object_set_data_full(G_OBJECT(window), kStateKey, shell, [](gpointer data) {
     auto* shell = static_cast<WindowShell*>(data);
     if (shell->close_timer) g_source_remove(shell->close_timer);

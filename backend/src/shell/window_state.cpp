@@ -80,10 +80,21 @@ bool write_window_state(const std::filesystem::path& file, const WindowState& st
   return g_key_file_save_to_file(keys, file.c_str(), nullptr);
 }
 
+WindowState chosen_window_state(const std::optional<WindowState>& stored, const WindowState& fallback,
+                                WindowSize minimum) {
+  const bool usable = stored && stored->width >= minimum.width && stored->height >= minimum.height;
+  return usable ? *stored : fallback;
+}
+
 WindowState fit_window_state(const std::optional<WindowState>& stored, const WindowState& fallback,
                              WindowSize minimum, const std::optional<WindowSize>& screen) {
-  const bool usable = stored && stored->width >= minimum.width && stored->height >= minimum.height;
-  return within(usable ? *stored : fallback, minimum, screen);
+  return within(chosen_window_state(stored, fallback, minimum), minimum, screen);
+}
+
+WindowState kept_window_state(const WindowState& chosen, WindowSize fitted, const WindowState& now) {
+  const bool only_fitted = now.width == fitted.width && now.height == fitted.height;
+  if (now.maximized || only_fitted) return {chosen.width, chosen.height, now.maximized};
+  return now;
 }
 
 }  // namespace velmora::shell

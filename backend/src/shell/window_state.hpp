@@ -28,4 +28,15 @@ bool write_window_state(const std::filesystem::path& file, const WindowState& st
 WindowState fit_window_state(const std::optional<WindowState>& stored, const WindowState& fallback,
                              WindowSize minimum, const std::optional<WindowSize>& screen);
 
+// The size the user chose, which is what is kept: the stored one when usable, else `fallback`,
+// not cut to any screen.
+WindowState chosen_window_state(const std::optional<WindowState>& stored, const WindowState& fallback,
+                                WindowSize minimum);
+
+// What to keep after the window's size or maximised state changed to `now`. A size the window
+// only took because it was cut to fit the screen (`fitted`) is not the user's choice: the one
+// chosen before stays, to be opened with again on a larger screen. While maximised, the size
+// from before is kept for when it ends.
+WindowState kept_window_state(const WindowState& chosen, WindowSize fitted, const WindowState& now);
+
 }  // namespace velmora::shell

@@ -1,9 +1,12 @@
 import type { ReactNode } from "react";
 import { LogOut, Monitor } from "lucide-react";
 import { useAuthStore } from "../stores/authStore";
+import Tip from "./Tip";
 
-export default function Layout({ children }: { children: ReactNode }) {
-  const username = useAuthStore((s) => s.username);
+// restoring: drawn at once while the stored sign-in is read, before it is known to hold; the
+// name is the stored one and there is nothing to sign out of yet.
+export default function Layout({ children, restoring = false }: { children: ReactNode; restoring?: boolean }) {
+  const username = useAuthStore((s) => (restoring ? s.startingAs : s.username));
   const logout = useAuthStore((s) => s.logout);
 
   return (
@@ -15,17 +18,25 @@ export default function Layout({ children }: { children: ReactNode }) {
         </div>
         {/* A long name gives way; the sign-out button never does. */}
         <div className="flex min-w-0 items-center gap-3">
-          <span className="max-w-xs truncate text-sm text-surface-400" title={username ?? undefined} data-testid="header-username">
-            {username}
+          <Tip text={username ?? ""} align="end">
+            <span className="max-w-xs truncate text-sm text-surface-400" data-testid="header-username">
+              {username}
+            </span>
+          </Tip>
+          {/* Kept in place while restoring, so nothing moves when it becomes usable. */}
+          <span className={restoring ? "invisible" : "contents"} aria-hidden={restoring || undefined}>
+            <Tip text="Sign out" align="end">
+              <button
+                type="button"
+                aria-label="Sign out"
+                onClick={logout}
+                disabled={restoring}
+                className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
+              >
+                <LogOut className="h-4 w-4" aria-hidden="true" />
+              </button>
+            </Tip>
           </span>
-          <button
-            type="button"
-            title="Sign out"
-            onClick={logout}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 transition-colors hover:bg-surface-800 hover:text-white"
-          >
-            <LogOut className="h-4 w-4" aria-hidden="true" />
-          </button>
         </div>
       </header>
       <main className="flex-1 overflow-y-auto p-6">{children}</main>

@@ -85,6 +85,19 @@ describe("signing in", () => {
     { label: "the server's own text", reason: "Invalid username or password", shown: "Invalid username or password", detail: null },
     { label: "an Error", reason: new Error("Invalid credentials"), shown: "Invalid credentials", detail: null },
     { label: "another value", reason: 42, shown: "42", detail: null },
+    {
+      label: "a server that is not a relay",
+      reason: "Login failed (HTTP 501, not a relay's answer)",
+      shown: "Login failed",
+      detail: "http://localhost:8080/api/auth/login did not answer as a Velmora relay (HTTP 501). Check the server URL.",
+    },
+    {
+      label: "an address that leads elsewhere on the relay",
+      reason: "Not found (server answered HTTP 404)",
+      shown: "Not found",
+      detail:
+        "Nothing was found at http://localhost:8080/api/auth/login (HTTP 404). The viewer adds /api/auth/... to the server URL itself; check that the URL is only the server's address.",
+    },
   ];
 
   it.each(rejections)("shows $label as a sentence, the technical text below it", async ({ reason, shown, detail }) => {
@@ -98,7 +111,7 @@ describe("signing in", () => {
 
   const badUrls = [
     { typed: "", shown: "The server URL must start with http:// or https://." },
-    { typed: "relay.test:8080", shown: "The server URL must start with http:// or https://." },
+    { typed: "ftp://relay.test", shown: "The server URL must start with http:// or https://." },
     { typed: "http://", shown: "The server URL needs the server's address after http:// or https://." },
   ];
 
@@ -112,6 +125,21 @@ describe("signing in", () => {
     expect(bridge.calls).toEqual([]);
     expect(signIn.submitButton).toHaveTextContent("Sign In");
     expect(signIn.serverUrl.value).toBe(typed);
+  });
+
+  it("takes an address without a scheme as https and says so under the field", async () => {
+    bridge.fail("login", "Invalid username or password");
+    const signIn = openSignIn();
+    await signIn.typeServerUrl("relay.test:8080");
+    expect(screen.getByTestId("server-url-note")).toHaveTextContent("No scheme given: https://relay.test:8080 will be used.");
+    await signIn.fillIn({ username: "ann", password: "pw" });
+    await signIn.clickSubmit();
+    await waitFor(() => expect(signIn.error).toBe("Invalid username or password"));
+    expect(bridge.callsOf("login")[0]).toMatchObject({ serverUrl: "https://relay.test:8080" });
+    expect(signIn.serverUrl.value).toBe("https://relay.test:8080");
+    expect(screen.getByTestId("server-url-note")).toHaveTextContent("Taken as https, since no scheme was given.");
+    await signIn.typeServerUrl("http://relay.test:8080");
+    expect(screen.queryByTestId("server-url-note")).toBeNull();
   });
 
   it("sends and keeps the server URL without spaces and trailing slashes", async () => {

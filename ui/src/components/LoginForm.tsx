@@ -1,7 +1,7 @@
 import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Eye, EyeOff } from "lucide-react";
 import { apiLogin, apiRegister } from "../lib/host-api";
-import { describeFailure, type FailureText } from "../lib/failures";
+import { describeSignInFailure, type FailureText } from "../lib/failures";
 import { normalizeServerUrl } from "../lib/serverUrl";
 import { USER_INFO_REFUSED, hasUserInfo } from "../lib/serverUrlUserInfo";
 import { DEFAULT_SERVER_URL, useAuthStore } from "../stores/authStore";
@@ -26,6 +26,8 @@ export default function LoginForm() {
     return notice ? { summary: notice, detail: null } : null;
   });
   const [loading, setLoading] = useState(false);
+  // The address last sent was typed without a scheme and taken as https; said until it is edited.
+  const [tookHttps, setTookHttps] = useState(false);
   // State updates land after the next draw; this stops an Enter pressed in between.
   const busy = useRef(false);
   // Bumped by every submission and by Cancel; an answer for an older attempt is dropped.
@@ -45,6 +47,8 @@ export default function LoginForm() {
     }
     const url = checked.url;
     if (url !== useAuthStore.getState().serverUrl) setServerUrl(url);
+    if (checked.assumedHttps) setTookHttps(true);
+    let asked = `${url}/api/auth/login`;
 
     const mine = ++attempt.current;
     const current = () => attempt.current === mine;
@@ -53,16 +57,18 @@ export default function LoginForm() {
     setLoading(true);
     try {
       if (isRegister) {
+        asked = `${url}/api/auth/register`;
         await apiRegister(url, username, email, password);
         if (!current()) return;
         setIsRegister(false);
         setError(null);
+        asked = `${url}/api/auth/login`;
       }
       const result = await apiLogin(url, username, password);
       if (!current()) return;
       useAuthStore.getState().login(result.token, result.user_id, result.username);
     } catch (reason) {
-      if (current()) setError(describeFailure(reason));
+      if (current()) setError(describeSignInFailure(reason, asked));
     } finally {
       if (current()) {
         busy.current = false;
@@ -77,6 +83,14 @@ export default function LoginForm() {
     busy.current = false;
     setLoading(false);
   };
+
+  const typed = normalizeServerUrl(serverUrl);
+  const urlNote =
+    typed.ok && typed.assumedHttps
+      ? `No scheme given: ${typed.url} will be used.`
+      : tookHttps
+        ? "Taken as https, since no scheme was given."
+        : null;
 
   const switchMode = () => {
     setIsRegister((value) => !value);
@@ -100,10 +114,19 @@ export default function LoginForm() {
               // The first field has the focus when the screen opens: at first launch and after signing out.
               autoFocus
               value={serverUrl}
-              onChange={(e) => setServerUrl(e.target.value)}
+              onChange={(e) => {
+                setTookHttps(false);
+                setServerUrl(e.target.value);
+              }}
               placeholder={DEFAULT_SERVER_URL}
+              aria-describedby={urlNote ? "login-server-url-note" : undefined}
               className={field}
             />
+            {urlNote && (
+              <p id="login-server-url-note" data-testid="server-url-note" className="mt-1 text-xs text-surface-400">
+                {urlNote}
+              </p>
+            )}
           </LabeledField>
 
           <LabeledField id="login-username" label="Username">

@@ -1,5 +1,7 @@
 import { ChevronRight, Monitor } from "lucide-react";
+import { useId } from "react";
 import type { Machine } from "../stores/machineStore";
+import Tip from "./Tip";
 
 interface MachineCardProps {
   machine: Machine;
@@ -30,59 +32,75 @@ export default function MachineCard({ machine, onClick, stale = false }: Machine
   const online = machine.is_online;
   const lit = online && !stale;
   const lastSeen = online ? "" : lastSeenDate(machine.last_seen);
-  const title = online
+  const note = online
     ? stale
       ? "Online state unknown: the server can't be reached"
       : undefined
     : `${offlineReason(machine)}. It can be opened once its agent is running.`;
 
+  const noteId = useId();
+  // The tooltip names the machine in full (the row cuts a long name short) and why it is dimmed.
   return (
-    <button
-      type="button"
-      onClick={onClick}
-      title={title}
-      aria-disabled={online ? undefined : true}
-      data-testid="machine-row"
-      data-online={online ? "true" : "false"}
-      data-stale={stale ? "true" : undefined}
-      className={`group flex w-full items-center gap-3 border-b border-surface-800 px-4 py-3 text-left outline-none last:border-b-0 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent ${
-        online ? "cursor-pointer transition-colors hover:bg-accent/5" : "cursor-default opacity-50"
-      }`}
+    <Tip
+      text={
+        <>
+          {machine.machine_name}
+          {note && (
+            <span id={noteId} className="mt-1 block text-surface-400">
+              {note}
+            </span>
+          )}
+        </>
+      }
+      block
     >
-      <span
-        className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
-          online ? "bg-accent/10 text-accent" : "bg-surface-800 text-surface-500"
+      <button
+        type="button"
+        onClick={onClick}
+        aria-describedby={note ? noteId : undefined}
+        aria-disabled={online ? undefined : true}
+        data-testid="machine-row"
+        data-online={online ? "true" : "false"}
+        data-stale={stale ? "true" : undefined}
+        className={`group flex w-full items-center gap-3 border-b border-surface-800 px-4 py-3 text-left outline-none [:first-child>&]:rounded-t-xl [:last-child>&]:rounded-b-xl [:last-child>&]:border-b-0 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent ${
+          online ? "cursor-pointer transition-colors hover:bg-accent/5" : "cursor-default opacity-50"
         }`}
       >
-        <Monitor className="h-4 w-4" aria-hidden="true" />
-      </span>
-      <span className="block min-w-0 flex-1">
-        {/* The row cuts a long name short; its tooltip has it in full. */}
-        <span className="block truncate text-sm font-medium text-white" title={machine.machine_name} data-testid="machine-name">
-          {machine.machine_name}
-        </span>
-        <span className="block truncate text-[11px] text-surface-400" data-testid="machine-detail">
-          {machine.os_info || "Unknown OS"}
-          {lastSeen && ` · Last seen ${lastSeen}`}
-        </span>
-      </span>
-      <span className="flex shrink-0 items-center gap-1.5" data-testid="machine-state">
         <span
-          data-testid="status-dot"
-          className={`h-1.5 w-1.5 rounded-full ${
-            lit ? "bg-emerald-400 shadow-[0_0_0_3px_rgba(16,185,129,0.15)]" : "bg-surface-600"
+          className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
+            online ? "bg-accent/10 text-accent" : "bg-surface-800 text-surface-500"
           }`}
-        />
-        <span className={`text-[11px] ${lit ? "text-emerald-400" : "text-surface-500"}`}>
-          {online ? (stale ? "Unknown" : "Online") : "Offline"}
+        >
+          <Monitor className="h-4 w-4" aria-hidden="true" />
         </span>
-      </span>
-      {online && (
-        <ChevronRight
-          className="h-4 w-4 shrink-0 -translate-x-1 text-accent opacity-0 transition-all group-hover:translate-x-0 group-hover:opacity-100"
-          aria-hidden="true"
-        />
-      )}
-    </button>
+        <span className="block min-w-0 flex-1">
+          {/* The row cuts a long name short; its tooltip has it in full. */}
+          <span className="block truncate text-sm font-medium text-white" data-testid="machine-name">
+            {machine.machine_name}
+          </span>
+          <span className="block truncate text-[11px] text-surface-400" data-testid="machine-detail">
+            {machine.os_info || "Unknown OS"}
+            {lastSeen && ` · Last seen ${lastSeen}`}
+          </span>
+        </span>
+        <span className="flex shrink-0 items-center gap-1.5" data-testid="machine-state">
+          <span
+            data-testid="status-dot"
+            className={`h-1.5 w-1.5 rounded-full ${
+              lit ? "bg-emerald-400 shadow-[0_0_0_3px_rgba(16,185,129,0.15)]" : "bg-surface-600"
+            }`}
+          />
+          <span className={`text-[11px] ${lit ? "text-emerald-400" : "text-surface-500"}`}>
+            {online ? (stale ? "Unknown" : "Online") : "Offline"}
+          </span>
+        </span>
+        {online && (
+          <ChevronRight
+            className="h-4 w-4 shrink-0 -translate-x-1 text-accent opacity-0 transition-all group-hover:translate-x-0 group-hover:opacity-100"
+            aria-hidden="true"
+          />
+        )}
+      </button>
+    </Tip>
   );
 }

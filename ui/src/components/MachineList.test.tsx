@@ -149,9 +149,9 @@ describe("what the list shows", () => {
   it("says on an offline row why it cannot be opened", async () => {
     const list = await openListWith(fleet);
     const seen = new Date(LAST_SEEN).toLocaleString();
-    expect(list.row("alpha-box")).toHaveAttribute("title", `Offline - last seen ${seen}. It can be opened once its agent is running.`);
-    expect(list.row("carol-laptop")).toHaveAttribute("title", "Offline. It can be opened once its agent is running.");
-    expect(list.row("Build Server")).not.toHaveAttribute("title");
+    expect(list.row("alpha-box")).toHaveAccessibleDescription(`Offline - last seen ${seen}. It can be opened once its agent is running.`);
+    expect(list.row("carol-laptop")).toHaveAccessibleDescription("Offline. It can be opened once its agent is running.");
+    expect(list.row("Build Server")).toHaveAccessibleDescription("");
 
     await list.clickMachine("alpha-box");
     expect(list.notice()).toBe(`alpha-box can't be opened. Offline - last seen ${seen}.`);
@@ -357,6 +357,15 @@ describe("connecting", () => {
     expect(screen.getByTestId("session-probe")).toHaveTextContent(`${machineId}|${sessionId}`);
   });
 
+  it("says it is connecting from the click until the session screen opens", async () => {
+    const list = await openListWith(fleet);
+    const asked = bridge.hold<{ session_id: string }>("create_session");
+    await list.clickMachine("dev-pc");
+    expect(screen.getByTestId("connecting-notice")).toHaveTextContent("Connecting to dev-pc...");
+    asked.resolve({ session_id: "s-3" });
+    await eventually(() => expect(currentAddress()).toBe("/session/id-dev-pc?sessionId=s-3"));
+  });
+
   it("does nothing for an offline machine", async () => {
     const list = await openListWith(fleet);
     await list.clickMachine("alpha-box");
@@ -373,6 +382,7 @@ describe("connecting", () => {
     expect(currentAddress()).toBe("/");
     expect(list.rows()).toHaveLength(5);
     expect(list.notice()).toBe("Couldn't open dev-pc. Machine is offline.");
+    expect(screen.queryByTestId("connecting-notice")).toBeNull();
 
     bridge.answerOnce("create_session", { session_id: "s-2" });
     await list.clickMachine("dev-pc");

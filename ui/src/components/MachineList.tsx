@@ -8,6 +8,7 @@ import { useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
 import MachineCard, { offlineReason } from "./MachineCard";
 import FailureBox from "./FailureBox";
+import Tip from "./Tip";
 import { filterMachines } from "./machineFilter";
 
 export const REFRESH_INTERVAL_MS = 10000;
@@ -43,6 +44,8 @@ export default function MachineList() {
   const [search, setSearch] = useState("");
   const [refreshing, setRefreshing] = useState(false);
   const [notice, setNotice] = useState<Notice | null>(null);
+  // The machine a session is being asked for, from the click until the session screen opens.
+  const [connecting, setConnecting] = useState<Machine | null>(null);
   const unreachable = fetchFailure !== null;
 
   // Reads the store at call time, so timer ticks use the current server and token.
@@ -72,10 +75,12 @@ export default function MachineList() {
     const { serverUrl, token } = useAuthStore.getState();
     if (!token) return;
     setNotice(null);
+    setConnecting(machine);
     try {
       const { session_id } = await apiCreateSession(serverUrl, token, machine.id);
       navigate(sessionPath(machine.id, session_id));
     } catch (err) {
+      setConnecting(null);
       console.error("Failed to create session:", err);
       if (isExpiredSignIn(err)) return;
       const { summary, detail } = describeFailure(err);
@@ -150,15 +155,17 @@ export default function MachineList() {
               className="w-full rounded-lg border border-surface-700 bg-surface-800 py-2 pl-9 pr-3 text-sm text-white placeholder-surface-500 outline-none focus:border-accent focus:ring-1 focus:ring-accent"
             />
           </div>
-          <button
-            type="button"
-            title="Refresh"
-            onClick={() => void fetchMachines()}
-            disabled={refreshing}
-            className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
-          >
-            <RefreshCw className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} aria-hidden="true" />
-          </button>
+          <Tip text="Refresh" align="end">
+            <button
+              type="button"
+              aria-label="Refresh"
+              onClick={() => void fetchMachines()}
+              disabled={refreshing}
+              className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
+            >
+              <RefreshCw className={`h-4 w-4 ${refreshing ? "animate-spin" : ""}`} aria-hidden="true" />
+            </button>
+          </Tip>
         </div>
       </div>
 
@@ -179,6 +186,17 @@ export default function MachineList() {
           </div>
         )}
 
+        {connecting && (
+          <div
+            role="status"
+            data-testid="connecting-notice"
+            className="mb-4 flex items-center gap-2 rounded-lg border border-surface-700 bg-surface-800 px-3 py-2 text-sm text-surface-200"
+          >
+            <RefreshCw className="h-4 w-4 shrink-0 animate-spin text-accent" aria-hidden="true" />
+            <span className="min-w-0 truncate">Connecting to {connecting.machine_name}...</span>
+          </div>
+        )}
+
         {notice && (
           <div className="mb-4 flex items-start gap-2" data-testid="list-notice">
             <div className="min-w-0 flex-1">
@@ -195,22 +213,22 @@ export default function MachineList() {
                 </div>
               )}
             </div>
-            <button
-              type="button"
-              title="Dismiss"
-              onClick={() => setNotice(null)}
-              className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
-            >
-              <X className="h-4 w-4" aria-hidden="true" />
-            </button>
+            <Tip text="Dismiss" align="end">
+              <button
+                type="button"
+                aria-label="Dismiss"
+                onClick={() => setNotice(null)}
+                className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
+              >
+                <X className="h-4 w-4" aria-hidden="true" />
+              </button>
+            </Tip>
           </div>
         )}
 
         {filtered.length > 0 && (
-          <div
-            className="overflow-hidden rounded-xl border border-surface-800 bg-surface-900/40"
-            data-testid="machine-panel"
-          >
+          // Not clipped, so a row's tooltip can reach past the panel's edge.
+          <div className="rounded-xl border border-surface-800 bg-surface-900/40" data-testid="machine-panel">
             {online.map(({ machine, key }) => (
               <MachineCard key={key} machine={machine} stale={unreachable} onClick={() => open(machine)} />
             ))}

@@ -23,6 +23,9 @@ export const FAILURE_TEXTS = {
   connect_timed_out: "connection timed out",
   answer_timed_out: "operation timed out",
   upgrade_refused: "{detail} (HTTP {status})",
+  // A sign-in refused with the server's own text, and one whose answer was not a relay's.
+  server_refused: "{detail} (server answered HTTP {status})",
+  not_a_relay: "{detail} (HTTP {status}, not a relay's answer)",
 } as const;
 
 export type FailureKind = keyof typeof FAILURE_TEXTS;

@@ -64,3 +64,27 @@ export function describeFailure(reason: unknown): FailureText {
   if (isExpiredSignIn(text)) return { summary: SIGN_IN_EXPIRED, detail: null };
   return { summary: text, detail: null };
 }
+
+/**
+ * A refused sign-in or registration: the text the server or the backend gave stays the summary;
+ * below it, the status, and where the viewer asked when that is what went wrong. `asked` is the
+ * address of the request.
+ */
+export function describeSignInFailure(reason: unknown, asked: string): FailureText {
+  const outer = read(reason).parts[0];
+  if (outer?.kind === "not_a_relay") {
+    return {
+      summary: outer.values.detail,
+      detail: `${asked} did not answer as a Velmora relay (HTTP ${outer.values.status}). Check the server URL.`,
+    };
+  }
+  if (outer?.kind === "server_refused") {
+    const status = outer.values.status;
+    const looked =
+      status === "404"
+        ? `Nothing was found at ${asked} (HTTP 404). The viewer adds /api/auth/... to the server URL itself; check that the URL is only the server's address.`
+        : `HTTP ${status} from ${asked}`;
+    return { summary: outer.values.detail || `The server refused (HTTP ${status}).`, detail: looked };
+  }
+  return describeFailure(reason);
+}

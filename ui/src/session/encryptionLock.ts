@@ -15,19 +15,29 @@ export const NOT_ENCRYPTED_LINE = "The remote machine did not agree a key; this 
 export const COMPARE_SENTENCE =
   "Compare this code with the one shown on the remote machine; if they differ, someone between you can read this session.";
 
+// Said beside the lock when the code changed (a new key exchange) after the user had looked at it.
+export const NEW_KEYS_LINE = "New keys after reconnecting: compare the code again";
+
+// Until the key exchange ends the lock claims neither sealed nor in the clear.
+export const SECURING = "Securing...";
+
+// The lock keeps the room of its widest label, whichever it shows.
+export const WIDEST_LOCK_LABEL = "End-to-end encrypted";
+
 const SHORT_CODE = /^\d{4} \d{4} \d{4} \d{4}$/;
 
 export function lockView(status: StreamStatus | null): LockView {
   switch (status?.encryption) {
     case "encrypted": {
       const code = status.short_code;
-      return { state: "encrypted", label: "End-to-end encrypted", shortCode: code && SHORT_CODE.test(code) ? code : null };
+      return { state: "encrypted", label: WIDEST_LOCK_LABEL, shortCode: code && SHORT_CODE.test(code) ? code : null };
     }
     case "not_encrypted":
       return { state: "not_encrypted", label: "Not encrypted", shortCode: null };
     case "pending":
-      return { state: "pending", label: "Agreeing a key...", shortCode: null };
+      return { state: "pending", label: SECURING, shortCode: null };
     default:
-      return { state: "unknown", label: "No stream", shortCode: null };
+      return { state: "unknown", label: SECURING, shortCode: null };
   }
 }
+

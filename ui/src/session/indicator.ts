@@ -27,24 +27,6 @@ export const formatFrames = (frameCount: number): string => `${frameCount} frame
 
 export const formatDropped = (count: number): string => `${count} dropped`;
 
-export interface StreamHealth {
-  droppedVideo: number;
-  droppedAudio: number;
-  skippedVideo: number;
-  rejectedMessages: number;
-  recoveries: number;
-}
-
-// The indicator's tooltip: where pictures were lost and how often video was repaired.
-export function healthDetails(h: StreamHealth): string {
-  return [
-    `Dropped before the screen: ${h.droppedVideo} video, ${h.droppedAudio} audio`,
-    `Video skipped until a key frame: ${h.skippedVideo}`,
-    `Unreadable messages: ${h.rejectedMessages}`,
-    `Video recoveries: ${h.recoveries}`,
-  ].join("\n");
-}
-
 export const formatCpu = (stats: RemoteStats): string => `CPU: ${roundHalfUp(stats.cpu_percent)}%`;
 
 export const formatRam = (stats: RemoteStats): string =>

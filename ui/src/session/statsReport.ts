@@ -9,15 +9,19 @@ import type { RecentFigures } from "./streamFigures";
 
 export type { VideoFormat } from "./h264";
 
-export interface StatsFigures {
-  fps: number;
-  bitrate: number; // kbit/s
-  decodedPictures: number;
+// What was lost and repaired, as the indicator's tooltip shows it too.
+export interface StreamHealth {
   droppedVideo: number;
   droppedAudio: number;
   skippedVideo: number;
   rejectedMessages: number;
   recoveries: number;
+}
+
+export interface StatsFigures extends StreamHealth {
+  fps: number;
+  bitrate: number; // kbit/s
+  decodedPictures: number;
   reconnects: number;
   videoFormat: VideoFormat | null;
   streamStatus: StreamStatus | null;
@@ -37,7 +41,7 @@ export const PLAUSIBLE_FIRST_DELAY_MS = 2000;
 
 export const clocksAgree = (firstDelay: number): boolean => firstDelay >= 0 && firstDelay < PLAUSIBLE_FIRST_DELAY_MS;
 
-const RELATIVE = " (relative, since the first picture)";
+const RELATIVE = " (relative)";
 
 function latencyText(w: WindowFigures | undefined, firstDelay: number | null): string {
   if (!w || w.p50 === null || w.p95 === null || firstDelay === null) return "no pictures with the agent's time yet";
@@ -56,6 +60,9 @@ function latencyHint(firstDelay: number | null): string {
   );
 }
 
+const SAME_PICTURES =
+  " Decoded and shown are of the same pictures: one that a newer picture replaced before the screen was drawn counts as shown with it.";
+
 const perSecond = (w: WindowFigures): string => w.perSecond.toFixed(1);
 
 function ratesText(recent: RecentFigures | null): string {
@@ -72,8 +79,8 @@ function recentLines(recent: RecentFigures | null): StatsLine[] {
     { label: "Pictures per second (last 5 s)", value: ratesText(recent) },
     { label: "Bit rate (last 5 s)", value: recent ? formatMbps(recent.bitrate) : "measuring..." },
     { label: "Latency to arrival", value: latencyText(recent?.received, firstDelay), hint },
-    { label: "Latency to decoded", value: latencyText(recent?.video?.decoded, firstDelay), hint },
-    { label: "Latency to shown", value: latencyText(recent?.video?.shown, firstDelay), hint },
+    { label: "Latency to decoded", value: latencyText(recent?.video?.decoded, firstDelay), hint: hint + SAME_PICTURES },
+    { label: "Latency to shown", value: latencyText(recent?.video?.shown, firstDelay), hint: hint + SAME_PICTURES },
   ];
 }
 
@@ -93,6 +100,16 @@ function encryptionText(status: StreamStatus | null): string {
   }
 }
 
+// One name per figure: the panel, its copied text and the indicator's tooltip use these lines.
+export function healthLines(h: StreamHealth): StatsLine[] {
+  return [
+    { label: "Dropped in the viewer's queue", value: `${h.droppedVideo} video, ${h.droppedAudio} audio` },
+    { label: "Skipped until a key frame", value: `${h.skippedVideo} video` },
+    { label: "Unreadable messages", value: `${h.rejectedMessages}` },
+    { label: "Decoder recoveries", value: `${h.recoveries}` },
+  ];
+}
+
 export function statsLines(f: StatsFigures): StatsLine[] {
   const format = f.videoFormat;
   return [
@@ -101,10 +118,7 @@ export function statsLines(f: StatsFigures): StatsLine[] {
     ...recentLines(f.recent),
     { label: "Video", value: format ? `H.264 ${format.profile} (${format.codec}), ${format.width}x${format.height}` : "not known yet" },
     { label: "Lost before the viewer", value: `at least ${f.recent?.missingVideo ?? 0} video`, hint: LOST_AHEAD_HINT },
-    { label: "Dropped in the viewer's queue", value: `${f.droppedVideo} video, ${f.droppedAudio} audio` },
-    { label: "Skipped at the gap gate", value: `${f.skippedVideo} video` },
-    { label: "Unreadable messages", value: `${f.rejectedMessages}` },
-    { label: "Decoder recoveries", value: `${f.recoveries}` },
+    ...healthLines(f),
     { label: "Reconnects", value: `${f.reconnects}` },
     { label: "Encryption", value: encryptionText(f.streamStatus) },
     { label: "Short code", value: f.streamStatus?.short_code ?? "none" },
@@ -113,3 +127,6 @@ export function statsLines(f: StatsFigures): StatsLine[] {
 
 // The panel as plain text, for a bug report.
 export const statsText = (lines: StatsLine[]): string => lines.map(({ label, value }) => `${label}: ${value}`).join("\n");
+
+// The indicator's tooltip: where pictures were lost and how often video was repaired.
+export const healthDetails = (h: StreamHealth): string => statsText(healthLines(h));

@@ -163,7 +163,7 @@ describe("keeping the stored state", () => {
     expect(bridge.credentials.writes).toEqual(["set", "remove"]);
   });
 
-  it("signing out keeps the server URL across a restart and removes the credential", async () => {
+  it("signing out keeps the server URL and user name across a restart and removes the credential", async () => {
     await startApp();
     useAuthStore.getState().setServerUrl("http://kept:8080");
     useAuthStore.getState().login("tok", "u-1", "ann");
@@ -173,7 +173,7 @@ describe("keeping the stored state", () => {
     useAuthStore.getState().logout();
     expect(bridge.credentials.token).toBeNull();
     await startApp();
-    expect(data()).toEqual({ ...signedOut, serverUrl: "http://kept:8080" });
+    expect(data()).toEqual({ ...signedOut, username: "ann", serverUrl: "http://kept:8080" });
   });
 
   it("moves an old record's token to the credential storage at the next change", async () => {

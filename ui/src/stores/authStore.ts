@@ -24,6 +24,11 @@ export interface AuthState extends AuthData {
    * kept across a reload (as a flag in the record).
    */
   notice: string | null;
+  /**
+   * While the stored state is read: the user name of a sign-in that the stored record says is
+   * still on (the page draws the list's frame for it at once); null otherwise.
+   */
+  startingAs: string | null;
   login(token: string, userId: string, username: string): void;
   logout(): void;
   /**
@@ -40,8 +45,10 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   ...defaults,
   restored: false,
   notice: null,
+  startingAs: null,
   login: (token, userId, username) => set({ token, userId, username, notice: null }),
-  logout: () => set({ token: null, userId: null, username: null, notice: null }),
+  // The user name stays for the next sign-in, as the server URL does.
+  logout: () => set({ token: null, userId: null, notice: null }),
   expire: (token) => {
     if (token && get().token === token) set({ token: null, userId: null, notice: SIGN_IN_EXPIRED });
   },
@@ -135,6 +142,8 @@ export async function initAuthStore(): Promise<void> {
   const tokenBefore = useAuthStore.getState().token;
 
   const record = readRecord();
+  const wasSignedIn = Boolean(record?.data.userId) && !record?.signInExpired;
+  useAuthStore.setState({ startingAs: wasSignedIn ? (record?.data.username ?? "") : null });
   let token: string | null = null;
   let kept: string | null | undefined; // undefined: not read, or unreadable
   if (record) {
@@ -154,7 +163,7 @@ export async function initAuthStore(): Promise<void> {
   const expired = meanwhile.notice === SIGN_IN_EXPIRED || record?.signInExpired === true;
   const notice = token === null && expired ? SIGN_IN_EXPIRED : null;
   const signedOut = refusedMeanwhile ? { userId: null } : {};
-  useAuthStore.setState({ ...defaults, ...record?.data, ...signedOut, token, notice, restored: true });
+  useAuthStore.setState({ ...defaults, ...record?.data, ...signedOut, token, notice, restored: true, startingAs: null });
 
   // Unless the credential storage is known to hold exactly the token, the first change brings it
   // in line: a token from an old record moves there, a stale one behind a refused record goes.

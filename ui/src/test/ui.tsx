@@ -167,7 +167,7 @@ export class MachineListScreen {
     return screen.getByTestId("online-count").textContent ?? "";
   }
   get refreshButton(): HTMLButtonElement {
-    return screen.getByTitle("Refresh");
+    return screen.getByRole("button", { name: "Refresh" });
   }
   isSpinning(): boolean {
     return this.refreshButton.querySelector("svg")?.classList.contains("animate-spin") ?? false;
@@ -197,6 +197,6 @@ export class MachineListScreen {
     await this.user.click(this.row(name));
   }
   async signOut() {
-    await this.user.click(screen.getByTitle("Sign out"));
+    await this.user.click(screen.getByRole("button", { name: "Sign out" }));
   }
 }

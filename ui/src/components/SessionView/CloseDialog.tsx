@@ -1,9 +1,13 @@
 // Asked when the window is about to close during a session. While closing, the recording is
 // saved and the stream stopped before the window goes; the buttons then wait. While asked, the
-// keys stay here: Escape cancels, Enter closes (the choice that has the focus).
+// keys stay here: Escape cancels, and Enter takes the choice that has the focus, at first the
+// safe one (stay). The focus shows however the dialog came up, not only after keyboard use.
 import { useEffect, useRef } from "react";
 import { KEEPS_KEYS } from "../../session/keyboardOwner";
-import { FOCUS_RING } from "./focusRing";
+
+// Always drawn while focused: the dialog takes the focus itself, which the engine does not mark
+// as keyboard focus after a click.
+const SHOWN_FOCUS = "outline-none focus:ring-2 focus:ring-emerald-400 focus:ring-offset-2 focus:ring-offset-surface-900";
 
 function Choice(props: {
   testId: string;
@@ -20,7 +24,7 @@ function Choice(props: {
       data-testid={props.testId}
       disabled={props.disabled}
       onClick={props.onClick}
-      className={`rounded-lg px-3 py-1.5 text-sm disabled:opacity-50 ${FOCUS_RING} ${props.className}`}
+      className={`rounded-lg px-3 py-1.5 text-sm disabled:opacity-50 ${SHOWN_FOCUS} ${props.className}`}
     >
       {props.label}
     </button>
@@ -57,15 +61,15 @@ export function CloseDialog(props: { closing: boolean; onCancel(): void; onClose
           </p>
         )}
         <div className="mt-4 flex justify-end gap-2">
-          <Choice testId="close-cancel" label="Cancel" disabled={props.closing} onClick={props.onCancel} className="text-surface-300 hover:bg-surface-700" />
           <Choice
-            testId="close-confirm"
-            label="Close"
+            testId="close-cancel"
+            label="Cancel"
             disabled={props.closing}
-            onClick={props.onClose}
+            onClick={props.onCancel}
             focusRef={defaultChoice}
-            className="bg-red-600 font-medium text-white hover:bg-red-700"
+            className="text-surface-300 hover:bg-surface-700"
           />
+          <Choice testId="close-confirm" label="Close" disabled={props.closing} onClick={props.onClose} className="bg-red-600 font-medium text-white hover:bg-red-700" />
         </div>
       </div>
     </div>

@@ -1,18 +1,42 @@
 // Whether the stream is sealed end to end, as the backend reports it: a lock that shows the
 // short code to compare on a click, or a red badge when the session runs in the clear.
 import { FROSTED } from "./frosted";
-import { Lock, LockOpen, ShieldAlert } from "lucide-react";
+import { Lock, Shield, ShieldAlert } from "lucide-react";
+import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE, lockView } from "../../session/encryptionLock";
+import { COMPARE_SENTENCE, NEW_KEYS_LINE, NOT_ENCRYPTED_LINE, WIDEST_LOCK_LABEL, lockView } from "../../session/encryptionLock";
 import { KEEPS_KEYS } from "../../session/keyboardOwner";
 import type { SessionStore } from "../../session/sessionStore";
 import { FOCUS_RING } from "./focusRing";
 import { usePopup } from "./usePopup";
 
+// The label in a slot as wide as the widest label (drawn invisibly beside it, out of the text):
+// the lock takes the same room whatever it says, so the bar never moves under the pointer.
+function LockLabel({ label, testId }: { label: string; testId?: string }) {
+  return (
+    <span
+      data-reserve={WIDEST_LOCK_LABEL}
+      className="grid whitespace-nowrap before:invisible before:col-start-1 before:row-start-1 before:content-[attr(data-reserve)]"
+    >
+      <span data-testid={testId} className="col-start-1 row-start-1">
+        {label}
+      </span>
+    </span>
+  );
+}
+
 export function EncryptionLock({ store }: { store: SessionStore }) {
   const status = useStore(store, (s) => s.streamStatus);
   const panel = usePopup();
   const view = lockView(status);
+  // The code the user last saw in the panel. A reconnect agrees new keys and so a new code: once
+  // the user has compared one, a different one is worth saying.
+  const [seenCode, setSeenCode] = useState<string | null>(null);
+  const shownCode = panel.open ? view.shortCode : null;
+  useEffect(() => {
+    if (shownCode) setSeenCode(shownCode);
+  }, [shownCode]);
+  const newKeys = seenCode !== null && view.shortCode !== null && view.shortCode !== seenCode;
 
   if (view.state === "not_encrypted") {
     return (
@@ -22,10 +46,10 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
         title={NOT_ENCRYPTED_LINE}
         role="img"
         aria-label={NOT_ENCRYPTED_LINE}
-        className="flex items-center gap-1 rounded-md bg-red-500/20 px-2 py-1 text-xs font-semibold text-red-400"
+        className="flex items-center gap-1 rounded-lg bg-red-500/20 px-2 py-1.5 text-xs text-red-400"
       >
         <ShieldAlert size={14} />
-        <span data-testid="encryption-badge">{view.label}</span>
+        <LockLabel label={view.label} testId="encryption-badge" />
       </span>
     );
   }
@@ -38,19 +62,29 @@ export function EncryptionLock({ store }: { store: SessionStore }) {
         type="button"
         data-testid="encryption-lock"
         data-state={view.state}
-        title={encrypted ? `${view.label} - show the code to compare` : view.label}
-        aria-label={encrypted ? `${view.label} - show the code to compare` : view.label}
+        title={newKeys ? NEW_KEYS_LINE : encrypted ? `${view.label} - show the code to compare` : view.label}
+        aria-label={newKeys ? `${view.label} - ${NEW_KEYS_LINE}` : encrypted ? `${view.label} - show the code to compare` : view.label}
         aria-expanded={open}
         aria-haspopup="dialog"
         disabled={!encrypted}
         onClick={panel.toggle}
         className={`flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs transition-colors ${FOCUS_RING} ${
-          encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-400"
+          newKeys ? "text-amber-300 hover:bg-surface-700" : encrypted ? "text-emerald-400 hover:bg-surface-700" : "text-surface-400"
         }`}
       >
-        {encrypted ? <Lock size={14} aria-hidden /> : <LockOpen size={14} aria-hidden />}
-        {encrypted && <span>{view.label}</span>}
+        {encrypted ? <Lock size={14} aria-hidden /> : <Shield size={14} aria-hidden />}
+        <LockLabel label={view.label} />
       </button>
+      {newKeys && !open && (
+        // Hangs under the lock, so the bar keeps its size.
+        <p
+          role="status"
+          data-testid="new-keys-notice"
+          className="pointer-events-none absolute left-0 top-full mt-2 w-max max-w-xs rounded-lg border border-amber-400/40 bg-surface-900 px-3 py-1.5 text-xs text-amber-300 shadow-2xl"
+        >
+          {NEW_KEYS_LINE}
+        </p>
+      )}
       {open && (
         <div
           ref={panel.popup}

@@ -27,7 +27,8 @@ export function BriefNoticeView({ store }: { store: SessionStore }) {
     <div
       role="status"
       data-testid="session-notice"
-      className={`absolute bottom-4 left-1/2 z-30 max-w-md -translate-x-1/2 rounded-lg border bg-surface-900/90 px-3 py-2 text-sm ${FROSTED} ${
+      // Above the indicator's box (two rows at most), so a notice never covers the stream's status.
+      className={`absolute bottom-24 left-1/2 z-30 max-w-md -translate-x-1/2 rounded-lg border bg-surface-900/90 px-3 py-2 text-sm ${FROSTED} ${
         notice.detail ? "border-red-500/40 text-red-400" : "border-surface-700 text-surface-200"
       }`}
     >

@@ -10,12 +10,11 @@ import {
   formatMbps,
   formatProcs,
   formatRam,
-  healthDetails,
   qualityLevel,
   type QualityLevel,
 } from "../../session/indicator";
 import type { SessionStore } from "../../session/sessionStore";
-import { statsLines, statsText } from "../../session/statsReport";
+import { healthDetails, statsLines, statsText } from "../../session/statsReport";
 import { STATUS } from "../../session/statusText";
 
 const DOT: Record<QualityLevel, string> = {
@@ -64,6 +63,7 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
         }
       }}
       data-testid="quality-indicator"
+      data-faded={!toolbarShown}
       data-status={status}
       data-dropped-video={health.droppedVideo}
       data-dropped-audio={health.droppedAudio}
@@ -71,8 +71,10 @@ export function QualityIndicator({ store, toolbarShown }: QualityIndicatorProps)
       data-rejected={health.rejectedMessages}
       data-recoveries={health.recoveries}
       title={healthDetails(health)}
+      // Faded, it lets the pointer through to the remote machine (its start button may sit
+      // under this corner); shown again with the toolbar, it takes clicks again.
       className={`absolute bottom-4 left-4 z-10 rounded-lg border border-surface-700 bg-black/80 px-3 py-2 font-mono text-xs text-surface-300 ${FROSTED} transition-opacity duration-300 ${
-        toolbarShown ? "opacity-100" : "opacity-30 hover:opacity-100"
+        toolbarShown ? "opacity-100" : "pointer-events-none opacity-30"
       }`}
     >
       <div className="flex items-center gap-2">
@@ -197,33 +199,41 @@ export function StatsPanel({ store, onClose }: { store: SessionStore; onClose: (
       (err: unknown) => store.getState().notify({ text: "The statistics could not be copied", detail: String(err) }),
     );
   };
+  const button = "rounded border border-surface-700 px-2 py-1 hover:text-white";
+  // Opaque, so no picture shows through the figures; as tall as the window lets it be between
+  // the indicator and the toolbar, its lines scrolling under the heading when that is too little.
   return (
     <div
       role="dialog"
-      aria-label="Statistics"
+      aria-labelledby="stats-panel-title"
       data-testid="stats-panel"
       data-from={figures.recent?.from}
       data-to={figures.recent?.to}
-      className={`absolute bottom-24 left-4 z-20 w-96 rounded-lg border border-surface-700 bg-black/90 p-3 font-mono text-xs text-surface-200 ${FROSTED}`}
+      className="absolute bottom-24 left-4 z-20 flex max-h-[calc(100%-9.5rem)] w-[38rem] max-w-[calc(100%-2rem)] flex-col rounded-lg border border-surface-700 bg-surface-950 text-xs text-surface-200 shadow-2xl"
     >
-      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">
+      <div className="flex shrink-0 items-center justify-between gap-2 border-b border-surface-700 px-3 py-2">
+        <h2 id="stats-panel-title" className="text-sm font-medium text-white">
+          Statistics
+        </h2>
+        <div className="flex gap-2">
+          <button type="button" data-testid="stats-copy" onClick={copy} className={button}>
+            Copy
+          </button>
+          <button type="button" data-testid="stats-close" onClick={onClose} className={button}>
+            Close
+          </button>
+        </div>
+      </div>
+      <dl data-testid="stats-lines" className="grid min-h-0 grid-cols-[auto_1fr] gap-x-3 gap-y-1 overflow-auto whitespace-nowrap p-3">
         {lines.map(({ label, value, hint }) => (
           <div key={label} className="contents" title={hint}>
             <dt className="text-surface-400">{label}</dt>
-            <dd data-testid="stats-value" data-label={label}>
+            <dd data-testid="stats-value" data-label={label} className="font-mono">
               {value}
             </dd>
           </div>
         ))}
       </dl>
-      <div className="mt-3 flex justify-end gap-2">
-        <button type="button" data-testid="stats-copy" onClick={copy} className="rounded border border-surface-700 px-2 py-1 hover:text-white">
-          Copy
-        </button>
-        <button type="button" data-testid="stats-close" onClick={onClose} className="rounded border border-surface-700 px-2 py-1 hover:text-white">
-          Close
-        </button>
-      </div>
     </div>
   );
 }

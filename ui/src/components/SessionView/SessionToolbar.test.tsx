@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StreamStatus } from "../../lib/host-api";
-import { COMPARE_SENTENCE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
+import { COMPARE_SENTENCE, NEW_KEYS_LINE, NOT_ENCRYPTED_LINE } from "../../session/encryptionLock";
 import { useAuthStore } from "../../stores/authStore";
 import { useMachineStore } from "../../stores/machineStore";
 import { splitAccessUnits } from "../../test/annexB";
@@ -59,14 +59,15 @@ describe("encryption lock", () => {
   const sealed: StreamStatus = { encryption: "encrypted", reason: null, short_code: "0123 4567 8901 2345" };
   const clear = (reason: StreamStatus["reason"]): StreamStatus => ({ encryption: "not_encrypted", reason, short_code: null });
 
-  it.each<[string, StreamStatus | null, string, boolean]>([
-    ["encrypted", sealed, "encrypted", false],
-    ["a failed key exchange", clear("key_exchange_failed"), "not_encrypted", true],
-    ["no key exchange at all", clear("no_key_exchange"), "not_encrypted", true],
-    ["an unsealed message after the exchange", clear("unsealed_message"), "not_encrypted", true],
-    ["a key still to come", { encryption: "pending", reason: null, short_code: null }, "pending", false],
-    ["no live stream", null, "unknown", false],
-  ])("shows %s as the backend reports it, polled every second", async (_name, status, state, warned) => {
+  // Until the exchange ends, a neutral word, neither sealed nor in the clear.
+  it.each<[string, StreamStatus | null, string, boolean, string]>([
+    ["encrypted", sealed, "encrypted", false, "End-to-end encrypted"],
+    ["a failed key exchange", clear("key_exchange_failed"), "not_encrypted", true, "Not encrypted"],
+    ["no key exchange at all", clear("no_key_exchange"), "not_encrypted", true, "Not encrypted"],
+    ["an unsealed message after the exchange", clear("unsealed_message"), "not_encrypted", true, "Not encrypted"],
+    ["a key still to come", { encryption: "pending", reason: null, short_code: null }, "pending", false, "Securing..."],
+    ["no live stream yet", null, "unknown", false, "Securing..."],
+  ])("shows %s as the backend reports it, polled every second", async (_name, status, state, warned, label) => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     bridge.hold("start_stream");
     bridge.answer("get_stream_status", status);
@@ -76,6 +77,7 @@ describe("encryption lock", () => {
     await act(async () => vi.advanceTimersByTime(1));
     expect(bridge.callsOf("get_stream_status")).toHaveLength(1);
     expect(screen.getByTestId("encryption-lock").dataset.state).toBe(state);
+    expect(screen.getByTestId("encryption-lock")).toHaveTextContent(label);
     expect(screen.queryByTestId("encryption-badge")?.textContent ?? null).toBe(warned ? "Not encrypted" : null);
     expect(screen.queryByTestId("encryption-warning")?.textContent ?? null).toBe(warned ? NOT_ENCRYPTED_LINE : null);
   });
@@ -99,6 +101,43 @@ describe("encryption lock", () => {
     await act(async () => vi.advanceTimersByTime(1000));
     expect(screen.getByTestId("encryption-badge")).toHaveTextContent("Not encrypted");
     expect(screen.queryByTestId("short-code")).toBeNull();
+  });
+});
+
+describe("new keys after a reconnect", () => {
+  const sealedWith = (short_code: string): StreamStatus => ({ encryption: "encrypted", reason: null, short_code });
+  const A = "0123 4567 8901 2345";
+  const B = "9999 8888 7777 6666";
+
+  it.each([
+    { name: "a code the user had compared", looked: true, said: true },
+    { name: "a code the user never opened", looked: false, said: false },
+  ])("a new code after $name is said beside the lock: $said", async ({ looked, said }) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    bridge.hold("start_stream");
+    bridge.answer("get_stream_status", sealedWith(A));
+    openSession();
+    await act(async () => vi.advanceTimersByTime(1000));
+    if (looked) {
+      fireEvent.click(screen.getByTestId("encryption-lock"));
+      expect(screen.getByTestId("short-code")).toHaveTextContent(A);
+      fireEvent.click(screen.getByTestId("encryption-lock"));
+    }
+    // The same code again says nothing; a reconnect's pending exchange and new code do.
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.queryByTestId("new-keys-notice")).toBeNull();
+    bridge.answer("get_stream_status", { encryption: "pending", reason: null, short_code: null });
+    await act(async () => vi.advanceTimersByTime(1000));
+    bridge.answer("get_stream_status", sealedWith(B));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(screen.queryByTestId("new-keys-notice")?.textContent ?? null).toBe(said ? NEW_KEYS_LINE : null);
+    if (!said) return;
+
+    // Looking at the new code ends it.
+    fireEvent.click(screen.getByTestId("encryption-lock"));
+    expect(screen.getByTestId("short-code")).toHaveTextContent(B);
+    fireEvent.click(screen.getByTestId("encryption-lock"));
+    expect(screen.queryByTestId("new-keys-notice")).toBeNull();
   });
 });
 
@@ -436,11 +475,11 @@ describe("closing the window", () => {
     expect(screen.getByTestId("session-view")).toBeInTheDocument();
   });
 
-  it("while asking, keeps the keys: Close has the focus, Escape cancels, nothing is sent", async () => {
+  it("while asking, keeps the keys: the safe choice (Cancel) has the focus, Escape cancels, nothing is sent", async () => {
     await openLive();
     const sent = bridge.callsOf("send_input").length;
     act(() => emitShellEvent("velmora-close-request"));
-    expect(document.activeElement).toBe(screen.getByTestId("close-confirm"));
+    expect(document.activeElement).toBe(screen.getByTestId("close-cancel"));
     fireEvent.keyDown(document.activeElement!, { code: "Escape", key: "Escape" });
     fireEvent.keyUp(window, { code: "Escape", key: "Escape" });
     await flush();

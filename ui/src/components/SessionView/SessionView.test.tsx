@@ -523,6 +523,8 @@ describe("session screen: read-outs and toolbar", () => {
     await stream.answer(frameBatch([videoMessage([2], false)], { video: 3, audio: 1 }));
     expect(value("Pictures decoded")).toBe("30 per second, 30 in all");
     expect(value("Dropped in the viewer's queue")).toBe("3 video, 1 audio");
+    // The indicator's tooltip names the figures as the panel does.
+    expect(screen.getByTestId("quality-indicator").title).toContain("Dropped in the viewer's queue: 3 video, 1 audio");
 
     fireEvent.click(screen.getByTestId("stats-copy"));
     await flush();
@@ -692,6 +694,7 @@ describe.each(videoPaths)("session screen: recording, video $where", ({ install 
     await stream.send(...clip.slice(0, 8));
     fireEvent.click(screen.getByTitle("Record session"));
     await waitFor(() => expect(screen.getByTestId("rec-badge")).toHaveTextContent("REC"));
+    expect(screen.getByTestId("recording-time")).toHaveTextContent("0:00");
     await stream.send(...clip.slice(8));
 
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -704,6 +707,7 @@ describe.each(videoPaths)("session screen: recording, video $where", ({ install 
     expect(await packetsOf(saved[0].blob)).toEqual(["key", "delta", "delta", "delta", "delta", "key", "delta"]);
     await waitFor(() => expect(screen.queryByTestId("rec-badge")).toBeNull());
     expect(screen.getByTitle("Record session")).toBeInTheDocument();
+    expect(screen.queryByTestId("recording-time")).toBeNull();
   });
 
   it("leaves out the deltas after a loss, up to the next key frame", async () => {

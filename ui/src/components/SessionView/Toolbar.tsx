@@ -7,6 +7,7 @@ import type { SessionStore } from "../../session/sessionStore";
 import { EncryptionLock } from "./EncryptionLock";
 import { FOCUS_RING } from "./focusRing";
 import { KeyboardCaptureButton, SpecialKeysMenu } from "./KeyboardControls";
+import { RecordingClock } from "./RecordingClock";
 
 export interface ToolbarProps {
   store: SessionStore;
@@ -122,14 +123,17 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title="Sync clipboard" testId="clipboard-button" onClick={p.onSyncClipboard}>
           <Clipboard size={16} />
         </IconButton>
-        <IconButton
-          title={isRecording ? "Stop recording" : "Record session"}
-          testId="record-button"
-          onClick={p.onRecord}
-          className={isRecording ? "bg-red-500/10 text-red-400 hover:bg-red-500/20" : undefined}
-        >
-          {isRecording ? <Square size={16} fill="currentColor" /> : <Circle size={16} />}
-        </IconButton>
+        <span className="relative flex">
+          <IconButton
+            title={isRecording ? "Stop recording" : "Record session"}
+            testId="record-button"
+            onClick={p.onRecord}
+            className={isRecording ? "bg-red-500/10 text-red-400 hover:bg-red-500/20" : undefined}
+          >
+            {isRecording ? <Square size={16} fill="currentColor" /> : <Circle size={16} />}
+          </IconButton>
+          <RecordingClock store={p.store} />
+        </span>
         <div aria-hidden className="mx-1 h-5 w-px bg-surface-700" />
         <button
           type="button"
