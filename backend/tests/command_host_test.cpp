@@ -118,6 +118,22 @@ TEST_F(CommandHostTest, CommandsWithNothingToHandOverGiveNull) {
   EXPECT_TRUE(outcome->is_null());
 }
 
+TEST_F(CommandHostTest, StreamReadTakesACountOfBytes) {
+  auto outcome = call("stream_read", {{"bytes", 65536}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->is_null());
+  const std::pair<json, const char*> refused[] = {
+      {json::object(), "command stream_read missing required key bytes"},
+      {{{"bytes", -1}}, "invalid type: integer `-1`, expected u64"},
+      {{{"bytes", 1.5}}, "invalid type: floating point `1.5`, expected u64"},
+      {{{"bytes", "65536"}}, "invalid type: string \"65536\", expected u64"},
+  };
+  for (const auto& [args, reason] : refused) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_EQ(call("stream_read", args).error(), std::string("invalid args `bytes` for command `stream_read`: ") + reason);
+  }
+}
+
 TEST_F(CommandHostTest, SendWithoutAStreamIsNotConnected) {
   EXPECT_EQ(call("send_input", {{"eventData", {4, 0, 0, 0, 0, 0, 0, 0, 0}}}).error(), "Not connected");
   EXPECT_EQ(call("send_clipboard", {{"text", "abc"}}).error(), "Not connected");

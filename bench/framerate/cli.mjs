@@ -2,7 +2,7 @@
 import { STREAMS } from "./streams.mjs";
 
 export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N] [--check-every MS]
-                          [--video-worker on|off] [--recording-seconds N]
+                          [--video-worker on|off] [--stream-path push|pull] [--recording-worker on|off] [--recording-seconds N]
   --seconds N        how long the viewer is measured, per stream (default 30)
   --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
   --stream NAMES     ${Object.keys(STREAMS).join(" or ")}, or both separated by a comma (default 1080p60)
@@ -10,11 +10,15 @@ export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] 
   --check-every MS   how often the displayed picture is checked against the scene, 0 for never (default 150)
   --video-worker on|off  the viewer decodes and draws in a worker, or on the page's main thread
                      (default: the viewer's own choice)
+  --recording-worker on|off  a recording is made in a worker (the default) or on the page's
+                     main thread (for comparison)
+  --stream-path push|pull  how the page takes the stream: pushed as bytes in one response
+                     (the default) or pulled with get_frames (the fallback, for comparison)
   --recording-seconds N  for a stream with sound, after the viewer's figures: pictures shown per
                      second with the recording off and on, N seconds each (default 20, 0: not taken)`;
 
 export function parseOptions(argv) {
-  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null, recordingSeconds: 20 };
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null, streamPath: "push", recordingWorker: "on", recordingSeconds: 20 };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -40,6 +44,14 @@ export function parseOptions(argv) {
     else if (arg === "--video-worker") {
       if (value !== "on" && value !== "off") fail(`--video-worker wants on or off, not ${value}`);
       opts.videoWorker = value;
+    }
+    else if (arg === "--recording-worker") {
+      if (value !== "on" && value !== "off") fail(`--recording-worker wants on or off, not ${value}`);
+      opts.recordingWorker = value;
+    }
+    else if (arg === "--stream-path") {
+      if (value !== "push" && value !== "pull") fail(`--stream-path wants push or pull, not ${value}`);
+      opts.streamPath = value;
     }
     else if (arg === "--stream") {
       opts.streams = value.split(",").filter(Boolean);

@@ -10,8 +10,9 @@ import { pageScript } from "./page/script.mjs";
 import { videoReadersScript } from "./page/ui-modules.mjs";
 import { countVideo, workerHooks } from "./page/video-hooks.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
-import { latencyFigures } from "./stats.mjs";
+import { stageFigures } from "./stages.mjs";
 import { lossFigures } from "./losses.mjs";
+import { measureInput } from "./input.mjs";
 
 const FIRST_PICTURES = 10;
 const WARM_UP_MS = 2000;
@@ -35,10 +36,14 @@ async function agentCounters(serverUrl, token, sessionId) {
 
 // checkEveryMs: how often the displayed picture is checked (0: never). videoWorker: "on" or "off"
 // sets the viewer's switch for decoding and drawing in a worker; null leaves the viewer's default.
-export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker }) {
+// streamPath: "push" or "pull", how the page takes the stream; recordingWorker: "on" or "off",
+// where a recording is made.
+export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker, streamPath, recordingWorker }) {
   const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
   const checks = (on) => viewer.run(pageScript(pictureChecks), on && checkEveryMs > 0);
   if (videoWorker) await viewer.run(`localStorage.setItem("velmora.videoWorker", arguments[0])`, videoWorker);
+  await viewer.run(`localStorage.setItem("velmora.streamPath", arguments[0])`, streamPath);
+  await viewer.run(`localStorage.setItem("velmora.recordingWorker", arguments[0])`, recordingWorker);
   await viewer.run(videoReadersScript());
   await viewer.run(pageScript(installLiveHooks, countVideo, workerHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
@@ -84,17 +89,20 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
   // Page times minus agent times: the page clock's lag behind the wall clock comes back in.
   const clockSkewMs = await viewer.run(pageScript(clockSkew));
   const screen = await viewer.run(pageScript(captureScreen));
-  const fromAgent = (values) => values.map((ms) => ms + clockSkewMs);
   const reached = results.sends.filter((send) => send > agent0.at && send <= agent1.at).length;
   const sent = agent1.sent - agent0.sent;
   const agentDropped = agent1.dropped - agent0.dropped;
   const pageSeconds = (page1.at - page0.at) / 1000;
   const pictures = page1.draws - page0.draws;
 
+  // Input is measured after the figures' window, since the moves bring the toolbar up.
+  const input = stream.liveFromClip ? null : await measureInput(viewer, serverUrl, token, sessionId, stream, clockSkewMs);
+
   await viewer.click('[data-testid="disconnect-button"]');
   await viewer.waitForText('[data-testid="online-count"]', "online");
 
   return {
+    input,
     sessionId,
     seconds: pageSeconds,
     arrivalHook: page1.hook,
@@ -113,11 +121,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
       lostAgentToPage: sent - reached + agentDropped,
       lostInViewer: sent - reached,
     },
-    latencyMs: {
-      agentToDrawn: latencyFigures(fromAgent(results.total)),
-      agentToPage: latencyFigures(fromAgent(results.toPage)),
-      pageToDrawn: latencyFigures(results.inPage),
-    },
+    latencyMs: stageFigures(results.rows, clockSkewMs),
     // Milliseconds per drawn picture spent in the 2-D calls: the picture's on the thread that
     // draws it (videoIn), the overlay's on the page's main thread.
     msPerPicture: Object.fromEntries(

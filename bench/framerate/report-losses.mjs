@@ -24,7 +24,7 @@ export function reportLosses(live) {
     ["  cost of the checks", `${fixed(checks.msEach, 2)} ms each, ${percent(checks.shareOfTime)} of the page's time`],
     ["bridge round trips per second", ""],
     ["  before batching (one get_frame per message)", fixed(bridge.messagesPerSecond)],
-    ["  with batching (get_frames calls)", fixed(bridge.getFramesPerSecond)],
+    ["  with batching (get_frames calls; chunks read on the push path)", fixed(bridge.getFramesPerSecond)],
   ]);
   for (const failure of checks.failures) console.log(`    corrupt picture: ${JSON.stringify(failure)}`);
 }

@@ -31,6 +31,7 @@ export function report({ name, stream, live, bare, setting }) {
   console.log(`  rendering: ${setting.rendering}`);
   const videoThread = live.videoIn === "worker" ? "the video worker" : "the page's main thread";
   console.log(`  viewer's video decoded and drawn on ${videoThread}; the bare page draws on its main thread`);
+  console.log(`  stream taken by the page through: ${live.arrivalHook === "stream response" ? "the pushed stream response" : "get_frames calls"}`);
   console.log("\n  pictures displayed per second (one per display frame, the newest)");
   table([
     ["viewer", fixed(viewerRate, 2)],
@@ -65,6 +66,18 @@ export function report({ name, stream, live, bare, setting }) {
         `overlay clearRect ${fixed(live.msPerPicture.clearRect, 2)} + putImageData ${fixed(live.msPerPicture.putImageData, 2)} (main thread)`,
     ],
   ]);
+  console.log("\n  where the time goes, agent to drawn, per stage (ms)");
+  table(lat.stages.map(({ from, to, p50, p99 }) => [`  ${from} -> ${to}`, `p50 ${fixed(p50)}  p99 ${fixed(p99)}`]));
+  if (live.input) {
+    const { input } = live;
+    console.log(`\n  input: ${input.moves} real pointer moves over the picture, ${input.markersSeen} markers seen drawn`);
+    table([
+      ["  page input event -> agent p50 / p99, ms", `${fixed(input.eventToAgent.p50)} / ${fixed(input.eventToAgent.p99)} (${input.eventToAgent.count})`],
+      ["  pointer move -> marker drawn p50 / p99, ms", `${fixed(input.eventToMarkerDrawn.p50)} / ${fixed(input.eventToMarkerDrawn.p99)} (${input.eventToMarkerDrawn.count})`],
+    ]);
+  } else {
+    console.log("\n  input: not measured (a clip shows no pointer marker)");
+  }
   reportLosses(live);
   console.log("\n  page main thread: CPU from /proc; not free = busy or waiting for a core, by in-page timer lag");
   table([
@@ -81,17 +94,48 @@ export function report({ name, stream, live, bare, setting }) {
   for (const p of bare.pictureOnly.processes) procRow(`${p.label}, bare picture only`, p);
 
   const extraGoals = lossGoals(live);
+  if (live.input) {
+    const markerBound = 2 * (1000 / 60) + 1000 / stream.fps;
+    extraGoals.push(
+      {
+        name: "inputToAgentP99Under5ms",
+        label: "input event to agent p99 under 5 ms",
+        met: live.input.eventToAgent.p99 !== null && live.input.eventToAgent.p99 < 5,
+        detail: `${fixed(live.input.eventToAgent.p99)} ms`,
+      },
+      {
+        name: "pointerToMarkerWithinBound",
+        label: `pointer move to marker drawn p99 under 2 display frames + the agent's frame interval (${fixed(markerBound)} ms)`,
+        met: live.input.eventToMarkerDrawn.p99 !== null && live.input.eventToMarkerDrawn.p99 < markerBound,
+        detail: `${fixed(live.input.eventToMarkerDrawn.p99)} ms`,
+      },
+    );
+  }
   const goals = {
     atLeast90PercentOfBareWithLayers: viewerRate >= 0.9 * layersRate,
     atLeastGoalRate: viewerRate >= stream.goalRate - 0.5,
     nothingLost: live.video.lostAgentToPage === 0,
     latencyP99Under50ms: lat.agentToDrawn.p99 !== null && lat.agentToDrawn.p99 < 50,
+    atLeast95PercentOfBareWithLayers: viewerRate >= 0.95 * layersRate,
+    latencyNearBare:
+      lat.agentToDrawn.p50 !== null &&
+      lat.agentToDrawn.p50 <= bare.withLayers.latencyMs.fedToDrawn.p50 + 4 &&
+      lat.agentToDrawn.p99 <= bare.withLayers.latencyMs.fedToDrawn.p99 + 12,
     ...Object.fromEntries(extraGoals.map(({ name, met }) => [name, met])),
   };
   console.log("\n  Goals");
   console.log(
     `    at least 0.9 of the bare page with the same layers: ${verdict(goals.atLeast90PercentOfBareWithLayers)} ` +
       `(${fixed(viewerRate, 2)}/s against ${fixed(0.9 * layersRate, 2)}/s)`,
+  );
+  console.log(
+    `    at least 0.95 of the bare page with the same layers: ${verdict(goals.atLeast95PercentOfBareWithLayers)} ` +
+      `(${fixed(viewerRate, 2)}/s against ${fixed(0.95 * layersRate, 2)}/s)`,
+  );
+  console.log(
+    `    agent to drawn within 4 ms (p50) and 12 ms (p99) of the bare page's fed to drawn: ${verdict(goals.latencyNearBare)} ` +
+      `(${fixed(lat.agentToDrawn.p50)} / ${fixed(lat.agentToDrawn.p99)} ms against ` +
+      `${fixed(bare.withLayers.latencyMs.fedToDrawn.p50)} / ${fixed(bare.withLayers.latencyMs.fedToDrawn.p99)} ms)`,
   );
   console.log(
     `    at least ${stream.goalRate} pictures/s: ${verdict(goals.atLeastGoalRate)} (${fixed(viewerRate, 2)}/s)`,

@@ -47,6 +47,11 @@ Status start_scene(const AgentConfig& config, int width, int height, std::option
   return {};
 }
 
+void remember_input(AgentView& view, InputArrival arrival) {
+  view.recent_inputs.push_back(arrival);
+  if (view.recent_inputs.size() > kRecentInputs) view.recent_inputs.pop_front();
+}
+
 }  // namespace
 
 AgentSession::AgentSession(WebSocket ws, const AgentContext& context, const Faults& faults,
@@ -129,6 +134,7 @@ asio::awaitable<void> AgentSession::read_loop() {
 
 void AgentSession::on_message(Bytes& message) {
   if (stopped_) return;
+  const std::uint64_t arrived_us = unix_time_us();
   if (protocol::is_key_exchange(message)) {
     on_viewer_key(ByteView(message).subspan(1));
     return;
@@ -144,6 +150,7 @@ void AgentSession::on_message(Bytes& message) {
       ++v.mouse_events;
       v.pointer_x = x;
       v.pointer_y = y;
+      remember_input(v, {arrived_us, x, y});
       switch (mouse->kind) {
         case protocol::MouseKind::kDown: v.last_button = mouse->button, v.button_down = true; break;
         case protocol::MouseKind::kUp: v.last_button = mouse->button, v.button_down = false; break;
@@ -155,6 +162,7 @@ void AgentSession::on_message(Bytes& message) {
   } else if (auto key = protocol::read_key(message)) {
     state_->update([&](AgentView& v) {
       ++v.key_events;
+      remember_input(v, {arrived_us, -1, -1});
       v.last_key = key->virtual_key;
       v.key_released = (key->flags & 1) != 0;
       v.recent_keys.push_back({v.last_key, v.key_released, (key->flags & 2) != 0});

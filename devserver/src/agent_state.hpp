@@ -19,6 +19,16 @@ struct KeySeen {
 // How many key events the view keeps, so a test can tell which keys of a combination arrived.
 inline constexpr std::size_t kRecentKeys = 32;
 
+// When an input message reached the agent (microseconds of the wall clock, as the video's send
+// times), and where the pointer went (picture pixels; -1 for a key), so a benchmark can match
+// the page's input events to their arrival.
+struct InputArrival {
+  std::uint64_t at_us = 0;
+  int x = -1;
+  int y = -1;
+};
+inline constexpr std::size_t kRecentInputs = 512;
+
 struct AgentView {
   int pointer_x = -1;  // picture pixels; -1 before the first mouse event
   int pointer_y = -1;
@@ -28,6 +38,7 @@ struct AgentView {
   int last_key = -1;
   bool key_released = false;
   std::deque<KeySeen> recent_keys;  // oldest first, at most kRecentKeys
+  std::deque<InputArrival> recent_inputs;  // oldest first, at most kRecentInputs
   std::string clipboard;
   bool encrypted = false;
   std::string short_code;  // empty until a key exchange of the current connection succeeds

@@ -58,6 +58,12 @@ json keys_json(const std::deque<KeySeen>& keys) {
   return list;
 }
 
+json inputs_json(const std::deque<InputArrival>& inputs) {
+  json list = json::array();
+  for (const InputArrival& i : inputs) list.push_back({{"at_us", i.at_us}, {"x", i.x}, {"y", i.y}});
+  return list;
+}
+
 }  // namespace
 
 Response error_response(const Request& request, unsigned status, const std::string& error) {
@@ -194,6 +200,7 @@ Response HttpApi::agent_view(const Request& request) {
                             {"last_key", v.last_key},
                             {"key_released", v.key_released},
                             {"recent_keys", keys_json(v.recent_keys)},
+                            {"recent_inputs", inputs_json(v.recent_inputs)},
                             {"clipboard", v.clipboard},
                             {"mouse_events", v.mouse_events},
                             {"key_events", v.key_events},

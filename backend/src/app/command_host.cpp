@@ -89,6 +89,14 @@ Result<Bytes> bind_bytes(const json& args, std::string_view key, std::string_vie
   return bytes;
 }
 
+Result<std::uint64_t> bind_count(const json& args, std::string_view key, std::string_view command) {
+  const json* value = find_arg(args, key);
+  if (!value) return missing(key, command);
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
+  return invalid_args(key, command, "invalid type: " + describe(*value) + ", expected u64");
+}
+
 namespace {
 
 boost::asio::awaitable<CommandResult> answer(CommandResult result) { co_return result; }
@@ -163,6 +171,12 @@ const Command kCommands[] = {
      }},
     {"get_frame", [](SessionState state, const json&, std::string_view) { return commands::get_frame(state); }},
     {"get_frames", [](SessionState state, const json&, std::string_view) { return commands::get_frames(state); }},
+    {"stream_read",
+     [](SessionState state, const json& args, std::string_view name) {
+       auto bytes = bind_count(args, "bytes", name);
+       if (!bytes) return answer(Error{bytes.error()});
+       return commands::stream_read(state, *bytes);
+     }},
     {"get_remote_stats",
      [](SessionState state, const json&, std::string_view) { return commands::get_remote_stats(state); }},
     {"get_stream_status",

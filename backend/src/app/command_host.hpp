@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace velmora {
 // Binding of one argument; the error is the page-facing "invalid args ..." text.
 Result<std::string> bind_string(const nlohmann::json& args, std::string_view key, std::string_view command);
 Result<Bytes> bind_bytes(const nlohmann::json& args, std::string_view key, std::string_view command);
+Result<std::uint64_t> bind_count(const nlohmann::json& args, std::string_view key, std::string_view command);
 
 class CommandHost {
  public:

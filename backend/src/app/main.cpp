@@ -4,22 +4,28 @@
 #include "app/command_host.hpp"
 #include "app/command_line.hpp"
 #include "app/runtime.hpp"
+#include "commands/stream.hpp"
 #include "base/log.hpp"
 #include "session/session_state.hpp"
 #include "shell/application.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
   if (const auto answered = velmora::answer_command_line(argc, argv)) return *answered;
   velmora::log::install();
+  // The stream's push path writes into a pipe the web engine may close at any moment: that is
+  // an error to handle, not a signal that ends the process.
+  std::signal(SIGPIPE, SIG_IGN);
   velmora::SessionState state;
   velmora::Runtime runtime(4);
   velmora::CommandHost host(state);
   const velmora::shell::CommandService commands{
       [&host](std::string name, nlohmann::json args) { return host.call(std::move(name), std::move(args)); },
-      runtime.io().get_executor()};
+      runtime.io().get_executor(),
+      [&state, &runtime](int fd) { velmora::commands::open_page_feed(state, runtime.io().get_executor(), fd); }};
   const int status = velmora::shell::run_application(argc, argv, commands);
   std::fflush(stdout);
   std::fflush(stderr);

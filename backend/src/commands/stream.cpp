@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/failures.hpp"
+#include "session/page_feed.hpp"
 #include "session/stream_connection.hpp"
 
 #include <charconv>
@@ -106,6 +107,15 @@ awaitable<CommandResult> get_frames(SessionState state) {
   answer["dropped_video"] = batch->dropped.video;
   answer["dropped_audio"] = batch->dropped.audio;
   co_return answer;
+}
+
+void open_page_feed(const SessionState& state, boost::asio::any_io_executor executor, int fd) {
+  PageFeed::start(state.live(), std::move(executor), fd);
+}
+
+awaitable<CommandResult> stream_read(SessionState state, std::uint64_t bytes) {
+  if (const std::shared_ptr<LiveStream> stream = state.live()) stream->feed_read(bytes);
+  co_return Json(nullptr);
 }
 
 Sent send_on_live_stream(const SessionState& state, Bytes message) {

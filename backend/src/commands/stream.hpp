@@ -1,6 +1,6 @@
 #pragma once
-// The live stream's commands: start_stream, get_frame and get_frames, stop_stream, send_input,
-// get_remote_stats and get_stream_status. They check and bind, call the session layer (the
+// The live stream's commands: start_stream, get_frame and get_frames, stream_read, stop_stream,
+// send_input, get_remote_stats and get_stream_status, and the push path's feed. They check and bind, call the session layer (the
 // shared SessionState, the live stream's LiveStream, StreamConnection to start one) and turn
 // its outcome into the page's answer.
 //
@@ -12,9 +12,11 @@
 #include "commands/command_types.hpp"
 #include "session/session_state.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velmora::commands {
@@ -36,6 +38,12 @@ boost::asio::awaitable<CommandResult> get_frame(SessionState state);
 // kFramesAnswerBytes of message bytes (at least one), as {frames, count, dropped_video,
 // dropped_audio}; `frames` is base64 of records [u32 LE length][message]. Null once ended.
 boost::asio::awaitable<CommandResult> get_frames(SessionState state);
+// The push path: feeds the live stream into the write end `fd` of the pipe the page's stream
+// response reads (session/page_feed), replacing an older feed; with no live stream the body ends
+// at once. Never waits.
+void open_page_feed(const SessionState& state, boost::asio::any_io_executor executor, int fd);
+// The page has taken `bytes` more of the feed's body; null, whether or not a stream is live.
+boost::asio::awaitable<CommandResult> stream_read(SessionState state, std::uint64_t bytes);
 boost::asio::awaitable<CommandResult> stop_stream(SessionState state);
 boost::asio::awaitable<CommandResult> send_input(SessionState state, Bytes event_data);
 boost::asio::awaitable<CommandResult> get_remote_stats(SessionState state);

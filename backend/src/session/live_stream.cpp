@@ -1,6 +1,7 @@
 #include "session/live_stream.hpp"
 
 #include "crypto/short_code.hpp"
+#include "session/page_feed.hpp"
 
 #include <utility>
 
@@ -72,9 +73,9 @@ Step LiveStream::open_message(Bytes& message) {
   return Step::kDone;
 }
 
-void LiveStream::queue_message(Bytes message) {
+void LiveStream::queue_message(Bytes message, std::int64_t arrived_us) {
   std::lock_guard lock(mutex_);
-  if (sender_) sender_->try_send(std::move(message));
+  if (sender_) sender_->try_send(std::move(message), arrived_us);
 }
 
 void LiveStream::mark_message_lost() {
@@ -99,11 +100,36 @@ asio::awaitable<std::optional<Bytes>> LiveStream::recv_message() {
 }
 
 asio::awaitable<std::optional<MessageBatch>> LiveStream::recv_messages(std::size_t max_bytes) {
+  return recv_messages(max_bytes, nullptr);
+}
+
+asio::awaitable<std::optional<MessageBatch>> LiveStream::recv_messages(std::size_t max_bytes,
+                                                                       std::function<bool()> wanted) {
   auto guard = co_await receive_lock_.lock();
   if (discarded_) co_return std::nullopt;
-  std::optional<MessageBatch> batch = co_await receiver_.receive_batch(max_bytes);
+  // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
+  std::optional<MessageBatch> batch = std::exchange(unwanted_, std::nullopt);
+  if (!batch) batch = co_await receiver_.receive_batch(max_bytes);
   if (discarded_) co_return std::nullopt;
+  if (batch && wanted && !wanted()) {
+    unwanted_ = std::move(batch);
+    co_return std::nullopt;
+  }
   co_return batch;
+}
+
+std::shared_ptr<PageFeed> LiveStream::attach_feed(const std::shared_ptr<PageFeed>& feed) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(feed_, feed).lock();
+}
+
+void LiveStream::feed_read(std::uint64_t bytes) {
+  std::shared_ptr<PageFeed> feed;
+  {
+    std::lock_guard lock(mutex_);
+    feed = feed_.lock();
+  }
+  if (feed) feed->read(bytes);
 }
 
 std::optional<std::string> LiveStream::take_remote_clipboard() {

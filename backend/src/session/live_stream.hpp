@@ -16,12 +16,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <functional>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace velmora {
+
+class PageFeed;
 
 // Whether the live stream is sealed, as the page shows it.
 struct EncryptionStatus {
@@ -73,8 +77,9 @@ class LiveStream {
   // Opens a received message in place (passed through until a key is established) and keeps
   // the encryption state up to date. `message` holds the result when the step is kDone.
   Step open_message(Bytes& message);
-  // Into the queue; dropped when there is no room, or once the stream has ended.
-  void queue_message(Bytes message);
+  // Into the queue; dropped when there is no room, or once the stream has ended. `arrived_us`:
+  // when it reached the backend (wall_clock_us), 0 when unknown.
+  void queue_message(Bytes message, std::int64_t arrived_us = 0);
   // A message was lost before its type could be read.
   void mark_message_lost();
   void set_remote_clipboard(std::string text);
@@ -86,6 +91,15 @@ class LiveStream {
   // Like recv_message for the first message, then every other one queued, up to `max_bytes`
   // of them (at least one); with the stream's drop counts.
   boost::asio::awaitable<std::optional<MessageBatch>> recv_messages(std::size_t max_bytes);
+  // The same for a taker that may stop wanting them while it waits (`wanted` is asked in the
+  // taker's own context): a batch that comes when it no longer does is kept for the next taker.
+  boost::asio::awaitable<std::optional<MessageBatch>> recv_messages(std::size_t max_bytes,
+                                                                    std::function<bool()> wanted);
+  // The push path's feed of this stream to the page (session/page_feed): one at a time. Returns
+  // the one it replaces, which the caller ends.
+  std::shared_ptr<PageFeed> attach_feed(const std::shared_ptr<PageFeed>& feed);
+  // The page has taken `bytes` more of the current feed.
+  void feed_read(std::uint64_t bytes);
   std::optional<std::string> take_remote_clipboard();
   // Nothing once the stream has ended.
   std::optional<EncryptionStatus> encryption_status() const;
@@ -108,9 +122,11 @@ class LiveStream {
   std::optional<EncryptionStatus> encryption_;
   std::optional<MessageSender> sender_;
   std::optional<std::string> remote_clipboard_;
+  std::weak_ptr<PageFeed> feed_;
 
   AsyncMutex receive_lock_;  // held while a receiver waits
   MessageReceiver receiver_;
+  std::optional<MessageBatch> unwanted_;  // under receive_lock_
   std::atomic<bool> discarded_{false};
 };
 

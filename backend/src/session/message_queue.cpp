@@ -6,11 +6,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <mutex>
 
 namespace velmora {
 
 namespace asio = boost::asio;
+
+std::int64_t wall_clock_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 namespace {
 
@@ -37,6 +43,11 @@ bool is_video(Kind kind) { return kind == Kind::kKeyFrame || kind == Kind::kDelt
 
 namespace detail {
 
+struct Slot {
+  Bytes message;
+  StageStamps stamps;
+};
+
 // A parked receive. Waiters form a list so that a second receiver is served too, though
 // SessionState never lets two wait at once.
 struct MessageWaiter {
@@ -51,19 +62,19 @@ struct MessageQueueCore {
   explicit MessageQueueCore(QueueLimits limits)
       : slots(limits.messages == 0 ? 1 : limits.messages), max_bytes(limits.bytes) {}
 
-  Bytes& at(std::size_t i) { return slots[(head + i) % slots.size()]; }
+  Slot& at(std::size_t i) { return slots[(head + i) % slots.size()]; }
 
   // A message of `size` bytes would fit beside `held` messages of `held_bytes` bytes.
   bool fits(std::size_t size, std::size_t held, std::size_t held_bytes) const {
     return held < slots.size() && (held == 0 || held_bytes + size <= max_bytes);
   }
 
-  Bytes take_front() {
-    Bytes message = std::move(slots[head]);
+  Slot take_front() {
+    Slot slot = std::move(slots[head]);
     head = (head + 1) % slots.size();
     --count;
-    bytes -= message.size();
-    return message;
+    bytes -= slot.message.size();
+    return slot;
   }
 
   // Drops queued messages of the kinds `drop` accepts, oldest first, until a message of `size`
@@ -72,14 +83,14 @@ struct MessageQueueCore {
   void make_room(std::size_t size, Pred drop, bool all = false) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      Bytes& message = at(i);
-      if ((all || !fits(size, count - (i - kept), bytes)) && drop(kind_of(message))) {
-        count_drop(kind_of(message));
-        bytes -= message.size();
-        message = Bytes{};
+      Slot& slot = at(i);
+      if ((all || !fits(size, count - (i - kept), bytes)) && drop(kind_of(slot.message))) {
+        count_drop(kind_of(slot.message));
+        bytes -= slot.message.size();
+        slot.message = Bytes{};
         continue;
       }
-      if (kept != i) at(kept) = std::move(message);
+      if (kept != i) at(kept) = std::move(slot);
       ++kept;
     }
     count = kept;
@@ -97,7 +108,7 @@ struct MessageQueueCore {
   }
 
   // Returns whether the message was queued.
-  bool put(Bytes& message) {
+  bool put(Bytes& message, std::int64_t arrived_us) {
     const Kind kind = kind_of(message);
     if (kind == Kind::kDelta && skipping_video) {
       ++dropped.video;
@@ -115,14 +126,15 @@ struct MessageQueueCore {
       return false;
     }
     if (kind == Kind::kKeyFrame) skipping_video = false;
-    at(count) = std::move(message);
+    at(count).message = std::move(message);
+    at(count).stamps = StageStamps{arrived_us, wall_clock_us()};
     ++count;
     bytes += size;
     return true;
   }
 
   std::mutex mutex;
-  std::vector<Bytes> slots;
+  std::vector<Slot> slots;
   std::size_t max_bytes;
   std::size_t head = 0;
   std::size_t count = 0;
@@ -174,12 +186,12 @@ void MessageSender::mark_lost() {
   core_->skipping_video = true;
 }
 
-bool MessageSender::try_send(Bytes message) {
+bool MessageSender::try_send(Bytes message, std::int64_t arrived_us) {
   if (!core_) return false;
   std::unique_ptr<detail::MessageWaiter> woken;
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->closed || !core_->put(message)) return false;
+    if (core_->closed || !core_->put(message, arrived_us)) return false;
     woken = std::move(core_->waiters);
   }
   wake(std::move(woken));
@@ -223,7 +235,7 @@ asio::awaitable<std::optional<Bytes>> MessageReceiver::receive() {
   while (true) {
     {
       std::lock_guard lock(core->mutex);
-      if (core->count > 0) co_return core->take_front();
+      if (core->count > 0) co_return core->take_front().message;
       if (core->closed) co_return std::nullopt;
     }
     co_await wait_for_message();
@@ -239,11 +251,18 @@ asio::awaitable<std::optional<MessageBatch>> MessageReceiver::receive_batch(std:
       if (core->count > 0) {
         // Sized under the lock so that the vector is allocated once.
         std::size_t n = 1;
-        std::size_t bytes = core->at(0).size();
-        for (; n < core->count && bytes + core->at(n).size() <= max_bytes; ++n) bytes += core->at(n).size();
+        std::size_t bytes = core->at(0).message.size();
+        for (; n < core->count && bytes + core->at(n).message.size() <= max_bytes; ++n) {
+          bytes += core->at(n).message.size();
+        }
         MessageBatch batch;
         batch.messages.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) batch.messages.push_back(core->take_front());
+        batch.stamps.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          detail::Slot slot = core->take_front();
+          batch.messages.push_back(std::move(slot.message));
+          batch.stamps.push_back(slot.stamps);
+        }
         batch.bytes = bytes;
         batch.dropped = core->dropped;
         co_return batch;

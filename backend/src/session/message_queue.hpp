@@ -46,9 +46,20 @@ struct DropCounts {
   friend bool operator==(const DropCounts&, const DropCounts&) = default;
 };
 
+// When a message reached the backend and when it was queued, in microseconds of the wall clock
+// (the agent stamps its video with the same clock): where a picture's time goes can be read.
+struct StageStamps {
+  std::int64_t arrived_us = 0;
+  std::int64_t queued_us = 0;
+};
+
+// Microseconds since the epoch, now.
+std::int64_t wall_clock_us();
+
 // Messages taken in one go, in queue order, with the drop counts at that moment.
 struct MessageBatch {
   std::vector<Bytes> messages;
+  std::vector<StageStamps> stamps;  // one per message
   std::size_t bytes = 0;
   DropCounts dropped;
 };
@@ -64,7 +75,8 @@ class MessageSender {
   ~MessageSender();
 
   // Returns false when the message itself was dropped (no room, a video skip, or closed).
-  bool try_send(Bytes message);
+  // `arrived_us`: when it reached the backend (wall_clock_us), 0 when unknown.
+  bool try_send(Bytes message, std::int64_t arrived_us = 0);
   // A message was lost before it could be read (it did not open): it may have been video, so
   // later deltas are dropped until the next key frame, as for a video message dropped here.
   void mark_lost();

@@ -85,7 +85,7 @@ awaitable<void> StreamConnection::read_until_end(std::unique_ptr<StreamConnectio
       case Kind::kBinary:
         // After our close frame nothing belongs to a session any more; a late key or message
         // must not reach the state of a stream started since.
-        if (!self->connection_->closing()) self->handle(std::move(item.data));
+        if (!self->connection_->closing()) self->handle(std::move(item.data), wall_clock_us());
         break;
       case Kind::kText:
         break;
@@ -106,7 +106,7 @@ awaitable<void> StreamConnection::read_until_end(std::unique_ptr<StreamConnectio
   self->log_->info("Stream reader task ended");
 }
 
-void StreamConnection::handle(Bytes message) {
+void StreamConnection::handle(Bytes message, std::int64_t arrived_us) {
   if (protocol::is_key_exchange(message)) {
     const ByteView agent_key = ByteView(message).subspan(1);
     log_->info("E2E: Received agent public key ({} bytes)", agent_key.size());
@@ -143,7 +143,7 @@ void StreamConnection::handle(Bytes message) {
       if (video_count_ <= 3 || video_count_ % 100 == 0) {
         log_->info("Frame #{}: {} bytes", video_count_, message.size());
       }
-      stream_->queue_message(std::move(message));
+      stream_->queue_message(std::move(message), arrived_us);
       break;
     case MessageType::kClipboard:
       if (auto text = protocol::read_clipboard(message)) {
@@ -155,7 +155,7 @@ void StreamConnection::handle(Bytes message) {
       if (auto stats = protocol::read_remote_stats(message)) state_.set_remote_stats(*stats, generation_);
       break;
     default:
-      stream_->queue_message(std::move(message));
+      stream_->queue_message(std::move(message), arrived_us);
       break;
   }
 }

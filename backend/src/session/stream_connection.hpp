@@ -58,7 +58,8 @@ class StreamConnection {
 
   // Runs until the connection ends, then ends the stream.
   static boost::asio::awaitable<void> read_until_end(std::unique_ptr<StreamConnection> self);
-  void handle(Bytes message);
+  // `arrived_us`: when the message was read off the connection (wall_clock_us).
+  void handle(Bytes message, std::int64_t arrived_us);
 
   SessionState state_;
   std::shared_ptr<net::WebSocketConnection> connection_;

@@ -4,6 +4,11 @@
 #include "base/log.hpp"
 #include "shell/embedded_files.hpp"
 
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+
+#include <fcntl.h>
+
 #include <string>
 
 namespace velmora::shell {
@@ -23,11 +28,37 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+// The stream's push path: a body that never ends, read from a pipe whose write end the backend
+// feeds. The engine reads it on this thread as it is written, so it is written off this thread.
+void serve_feed(WebKitURISchemeRequest* request, const CommandService& commands) {
+  int fds[2];
+  g_autoptr(GError) error = nullptr;
+  if (!g_unix_open_pipe(fds, FD_CLOEXEC, &error)) {
+    log::get(log::kShell)->error("Stream feed: {}", error->message);
+    finish_with_error(request, error->message);
+    return;
+  }
+  g_autoptr(GInputStream) body = g_unix_input_stream_new(fds[0], TRUE);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(body, -1);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  log::get(log::kShell)->info("Stream response opened");
+  commands.open_feed(fds[1]);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer service) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path ? raw_path : "";
   // WebKit hands over the path alone, but be strict: nothing after ? or # picks a file.
   if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
+  if (path == kStreamFeedPath) {
+    serve_feed(request, *static_cast<const CommandService*>(service));
+    return;
+  }
 
   const EmbeddedFile* file = find_embedded_file(embedded_ui_files(), path);
   if (!file) {
@@ -56,9 +87,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
+void register_app_scheme(WebKitWebContext* context, const CommandService& commands) {
   const std::string scheme(app_info::kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, const_cast<CommandService*>(&commands),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

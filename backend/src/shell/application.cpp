@@ -77,7 +77,7 @@ void on_startup(GApplication* app, gpointer data) {
   shell->session = webkit_network_session_get_default();
   if (!shell->context || !shell->session) die("the web engine could not be started");
   shell->options.rendering = choose_rendering_for_display();
-  register_app_scheme(shell->context);
+  register_app_scheme(shell->context, shell->commands);
   install_download_handler(shell->session);
 
   if (shell->options.automation) {

@@ -18,6 +18,9 @@ struct CommandService {
   // task then runs on `executor`.
   std::function<boost::asio::awaitable<CommandResult>(std::string name, nlohmann::json args)> call;
   boost::asio::any_io_executor executor;
+  // The stream's push path: feeds the live stream into the write end `fd` of a pipe whose read
+  // end is the page's stream response (owned by the callee from here on). Never waits.
+  std::function<void(int fd)> open_feed;
 };
 
 }  // namespace velmora::shell

@@ -1,6 +1,7 @@
 #pragma once
 // Injected into our page at document start: wraps the native message handlers as
-// window.__VELMORA__.invoke(name, args), .credentials and .shell, whose promises reject with the
+// window.__VELMORA__.invoke(name, args), .credentials and .shell (with where the stream's push
+// path is read), whose promises reject with the
 // plain error string (the handlers answer {ok, value} or {ok: false, error}). Every message
 // carries the launch's caller key (filled in by with_caller_key), which only this script knows.
 #include <string>
@@ -35,6 +36,7 @@ inline constexpr const char* kPageScriptBody = R"JS(
     request: (op, args) =>
       call(handlers[handlerNames.shell], Object.assign({}, args === undefined || args === null ? {} : args, { op: String(op) })),
     softwareRendering,
+    streamFeed: streamFeedPath,
   });
   if (softwareRendering) {
     const mark = () => document.documentElement && document.documentElement.classList.add(softwareRenderingClass);
@@ -48,10 +50,11 @@ inline constexpr const char* kPageScriptBody = R"JS(
   });
 })();)JS";
 
-inline std::string page_script(bool software_rendering) {
+inline std::string page_script(bool software_rendering, const std::string& stream_feed_path) {
   const auto quoted = [](const char* text) { return std::string("\"") + text + "\""; };
   return std::string("(() => {\n  const softwareRendering = ") + (software_rendering ? "true" : "false") +
          ";\n  const softwareRenderingClass = " + quoted(kSoftwareRenderingClass) +
+         ";\n  const streamFeedPath = " + quoted(stream_feed_path.c_str()) +
          ";\n  const handlerNames = { command: " + quoted(kCommandHandlerName) +
          ", credentials: " + quoted(kCredentialHandlerName) + ", shell: " + quoted(kShellHandlerName) + " };" +
          kPageScriptBody;

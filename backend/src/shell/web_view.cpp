@@ -2,6 +2,7 @@
 
 #include "base/app_info.hpp"
 #include "base/log.hpp"
+#include "shell/app_scheme.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/credentials.hpp"
 #include "shell/page_background.hpp"
@@ -92,7 +93,8 @@ WebKitSettings* make_settings(const ViewOptions& options) {
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* session,
                                const CommandService& commands, const ViewOptions& options) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  const std::string page = with_caller_key(page_script(options.rendering == Rendering::kSoftware));
+  const std::string page = with_caller_key(
+      page_script(options.rendering == Rendering::kSoftware, std::string(kStreamFeedPath)));
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -2,8 +2,10 @@
 // function-object hooks only: the app itself is unchanged.
 //
 // Every video message's send time (bytes 1..8, u64 LE, microseconds since the epoch) is taken
-// where the page turns the bridge's base64 answer into bytes. Each chunk the decoder accepts carries
-// the send time of the message it came from, and each drawn VideoFrame takes its chunk's. Where the
+// where the page reads the stream's response (with the backend's stamps it carries), or where it
+// turns a get_frames answer's base64 into bytes, with the page's arrival time. Each
+// chunk the decoder accepts carries the stage times of the message it came from, and each drawn
+// VideoFrame takes its chunk's, adding when it was decoded and drawn. Where the
 // session decodes and draws in a worker, the worker is started with the same counting in it
 // (countVideo and workerHooks of video-hooks.mjs, put before these functions' source).
 // The same place counts the answers, the messages by kind, and video that reached the page with
@@ -18,15 +20,15 @@ export function installLiveHooks(capacity) {
     sends: new Float64Array(capacity), audioBefore: new Uint32Array(capacity), nSends: 0,
     busy: { clearRect: 0, putImageData: 0 },
   });
-  let lastSend = 0, lastArrive = 0;
+  // The stage times of the newest video message: [agent's send, backend stamps..., page arrival].
+  let lastStamps = [0];
   const now = () => performance.timeOrigin + performance.now();
   const sendMs = (b0, b1, b2, b3, b4, b5, b6, b7) =>
     ((b4 | (b5 << 8) | (b6 << 16) | (b7 << 24)) >>> 0) * 4294967296 / 1000 +
     ((b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) >>> 0) / 1000;
-  const arrived = (send) => {
+  const arrived = (send, backend = []) => {
     fb.arrivals++;
-    lastSend = send;
-    lastArrive = now();
+    lastStamps = [send, ...backend, now()];
     if (fb.nSends < capacity) {
       fb.audioBefore[fb.nSends] = fb.audio;
       fb.sends[fb.nSends++] = send;
@@ -80,9 +82,63 @@ export function installLiveHooks(capacity) {
     if (typeof s === "string") seenRecords(s.length, (i) => s.charCodeAt(i), (from, to) => binaryBytes(s, from, to));
   };
 
+  // The push path: the stream's response, read in chunks cut anywhere. Records: a 4-byte
+  // little-endian length, a kind byte; a message record (kind 1) holds the backend's three stamps
+  // (i64 LE microseconds: arrival, queued, handed to the page) before the message.
+  const feedPath = window.__VELMORA__?.shell?.streamFeed;
+  const fetch0 = window.fetch;
+  const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) + b[at + 3] * 16777216;
+  const stamp = (b, at) => (u32(b, at) + u32(b, at + 4) * 4294967296) / 1000;
+  const feedParser = () => {
+    let pending = new Uint8Array(0);
+    return (chunk) => {
+      fb.answers++;
+      let b = chunk;
+      if (pending.length > 0) {
+        b = new Uint8Array(pending.length + chunk.length);
+        b.set(pending);
+        b.set(chunk, pending.length);
+      }
+      let i = 0;
+      while (b.length - i >= 4 && b.length - i - 4 >= u32(b, i)) {
+        const n = u32(b, i);
+        const m = i + 5 + 24;
+        const size = i + 4 + n - m;
+        if (n >= 1 && b[i + 4] === 1 && size >= 1) {
+          fb.messages++;
+          if (b[m] === 2) fb.audio++;
+          if (size >= VIDEO_HEADER && b[m] === 1) {
+            arrived(sendMs(b[m + 1], b[m + 2], b[m + 3], b[m + 4], b[m + 5], b[m + 6], b[m + 7], b[m + 8]),
+              [stamp(b, i + 5), stamp(b, i + 13), stamp(b, i + 21)]);
+            if (size > VIDEO_HEADER) stepCheck(b.subarray(m, m + size));
+          }
+        }
+        i += 4 + n;
+      }
+      pending = b.slice(i);
+    };
+  };
+  window.fetch = async function (input, init) {
+    const response = await Reflect.apply(fetch0, this, [input, init]);
+    if (feedPath && String(input) === feedPath && response.body) {
+      fb.hook = "stream response";
+      const body = response.body;
+      const reader = body.getReader();
+      const read0 = reader.read.bind(reader);
+      const seen = feedParser();
+      reader.read = async () => {
+        const result = await read0();
+        if (result.value) seen(result.value);
+        return result;
+      };
+      Object.defineProperty(body, "getReader", { value: () => reader, configurable: true });
+    }
+    return response;
+  };
+
   const fromBase64 = Uint8Array.fromBase64;
   if (typeof fromBase64 === "function") {
-    fb.hook = "Uint8Array.fromBase64";
+    if (fb.hook === "none") fb.hook = "Uint8Array.fromBase64";
     const hooked = (thisArg, args) => {
       const out = Reflect.apply(fromBase64, thisArg, args ?? []);
       seenBytes(out);
@@ -98,7 +154,7 @@ export function installLiveHooks(capacity) {
     Object.defineProperty(fromBase64, "call", { value: (thisArg, ...args) => hooked(thisArg, args), configurable: true });
     Object.defineProperty(fromBase64, "apply", { value: (thisArg, args) => hooked(thisArg, args), configurable: true });
   } else {
-    fb.hook = "atob";
+    if (fb.hook === "none") fb.hook = "atob";
     const atob0 = window.atob;
     window.atob = function (text) {
       const out = Reflect.apply(atob0, this, [text]);
@@ -107,14 +163,16 @@ export function installLiveHooks(capacity) {
     };
   }
 
-  fb.video = countVideo(capacity, CanvasRenderingContext2D.prototype, () => [lastSend, lastArrive]);
+  fb.video = countVideo(capacity, CanvasRenderingContext2D.prototype, () => lastStamps);
 
-  // The video worker, if the session starts one, runs the same counting before its own module.
-  // Each unit it is sent carries the send and arrival times of the message it came in.
+  // The video worker, if the session starts one, runs the same counting before its own module
+  // (told by its bundled name).
+  // Each unit it is sent carries the stage times of the message it came in.
   const Worker0 = window.Worker;
   window.Worker = class extends Worker0 {
     constructor(url, options) {
-      if (options?.type !== "module") {
+      // The session's other workers (a recording's) are left as they are.
+      if (options?.type !== "module" || !String(url).includes("videoWorker")) {
         super(url, options);
         return;
       }
@@ -128,7 +186,7 @@ export function installLiveHooks(capacity) {
     }
 
     postMessage(message, transfer) {
-      if (message?.type === "unit") message.bench = [lastSend, lastArrive];
+      if (message?.type === "unit") message.bench = lastStamps;
       return super.postMessage(message, transfer);
     }
   };
@@ -194,15 +252,12 @@ export function liveSnapshot(recording, done) {
 
 export function liveResults(done) {
   const fb = window.__fb;
-  const page = (name) => Array.from(fb.video[name].subarray(0, fb.video.nLat));
   fb.askWorker({ type: "bench-results" }).then((worker) => {
-    const both = (name) => [...page(name), ...(worker?.[name] ?? [])];
     done({
       sends: Array.from(fb.sends.subarray(0, fb.nSends)),
       audioBefore: Array.from(fb.audioBefore.subarray(0, fb.nSends)),
-      total: both("total"),
-      toPage: both("toPage"),
-      inPage: both("inPage"),
+      // One row of stage times per drawn picture, the page's and the worker's.
+      rows: [...fb.video.results(), ...(worker?.rows ?? [])],
     });
   });
 }

@@ -2,25 +2,44 @@
 // worker that owns the canvas. These functions run in the page or in that worker, never in Node:
 // each uses only its arguments, the scope's globals and countVideo.
 
-// Hooks the decoder and drawImage of this scope. `sentNow()` gives [send time, page arrival time]
-// of the message whose unit is being decoded now. Each chunk carries them to its picture.
-export function countVideo(capacity, drawPrototype, sentNow) {
+// Hooks the decoder and drawImage of this scope. `stampsNow()` gives the stage times of the
+// message whose unit is being decoded now: [agent's send time, the backend's stamps if the
+// stream carries them..., page arrival]. Each chunk carries them to its picture, which adds the
+// moment it was decoded and the moment it was drawn: one row of stage times per drawn picture.
+export function countVideo(capacity, drawPrototype, stampsNow) {
+  const MAX_STAGES = 10;
   const counts = {
     recording: false, decodes: 0, draws: 0, maxDecodeQueue: 0, drawMs: 0,
-    total: new Float64Array(capacity), toPage: new Float64Array(capacity), inPage: new Float64Array(capacity), nLat: 0,
+    width: 0, rows: new Float64Array(capacity * MAX_STAGES), nLat: 0,
   };
+  const clock = () => performance.timeOrigin + performance.now();
   // Chunks not drawn yet, by their timestamp (a decoded picture carries its chunk's). A picture
   // may be released undrawn when a newer one comes within the same display frame, so a drawn
   // picture also retires every older entry.
   const pending = new Map();
 
-  const decode0 = VideoDecoder.prototype.decode;
-  VideoDecoder.prototype.decode = function (chunk) {
+  const Decoder0 = globalThis.VideoDecoder;
+  const decode0 = Decoder0.prototype.decode;
+  Decoder0.prototype.decode = function (chunk) {
     const result = Reflect.apply(decode0, this, [chunk]);
     counts.decodes++;
     if (counts.recording && this.decodeQueueSize > counts.maxDecodeQueue) counts.maxDecodeQueue = this.decodeQueueSize;
-    pending.set(chunk.timestamp, sentNow());
+    pending.set(chunk.timestamp, { stamps: stampsNow(), decoded: 0 });
     return result;
+  };
+  // The decoder's output: when each picture came out of it.
+  globalThis.VideoDecoder = class extends Decoder0 {
+    constructor(init) {
+      const output = init.output;
+      super({
+        ...init,
+        output: (frame) => {
+          const entry = pending.get(frame.timestamp);
+          if (entry && !entry.decoded) entry.decoded = clock();
+          output(frame);
+        },
+      });
+    }
   };
 
   const draw0 = drawPrototype.drawImage;
@@ -37,34 +56,39 @@ export function countVideo(capacity, drawPrototype, sentNow) {
       if (key > image.timestamp) break;
       pending.delete(key);
     }
-    if (entry && counts.recording && entry[0] > 0 && counts.nLat < capacity) {
-      const [send, arrive] = entry;
-      counts.total[counts.nLat] = t - send;
-      counts.toPage[counts.nLat] = arrive - send;
-      counts.inPage[counts.nLat] = t - arrive;
-      counts.nLat++;
+    if (entry && counts.recording && entry.stamps[0] > 0 && counts.nLat < capacity) {
+      const row = [...entry.stamps, entry.decoded || t, t];
+      if (!counts.width) counts.width = Math.min(row.length, MAX_STAGES);
+      if (row.length === counts.width) {
+        counts.rows.set(row, counts.nLat * MAX_STAGES);
+        counts.nLat++;
+      }
     }
     return result;
+  };
+  counts.results = () => {
+    const rows = [];
+    for (let i = 0; i < counts.nLat; i++) rows.push(Array.from(counts.rows.subarray(i * MAX_STAGES, i * MAX_STAGES + counts.width)));
+    return rows;
   };
   return counts;
 }
 
 // The video worker's side, run before the worker's own module (`target`). Each unit message
-// brings its [send, arrival] pair from the page; "bench-snapshot" and "bench-results" are
+// brings its stage times from the page; "bench-snapshot" and "bench-results" are
 // answered with { bench: ... }, which the session ignores.
 export function workerHooks(capacity, target) {
-  let sent = [0, 0];
+  let stamps = [0];
   // countVideo's source is put before this function's in the worker.
-  const counts = countVideo(capacity, OffscreenCanvasRenderingContext2D.prototype, () => sent);
-  const latencies = (name) => Array.from(counts[name].subarray(0, counts.nLat));
+  const counts = countVideo(capacity, OffscreenCanvasRenderingContext2D.prototype, () => stamps);
   const onMessage = ({ data: message }) => {
-    if (message?.type === "unit") sent = message.bench ?? [0, 0];
+    if (message?.type === "unit") stamps = message.bench ?? [0];
     else if (message?.type === "bench-snapshot") {
       counts.recording = message.recording;
       const { decodes, draws, maxDecodeQueue, drawMs } = counts;
       self.postMessage({ bench: { decodes, draws, maxDecodeQueue, drawMs } });
     } else if (message?.type === "bench-results") {
-      self.postMessage({ bench: { total: latencies("total"), toPage: latencies("toPage"), inPage: latencies("inPage") } });
+      self.postMessage({ bench: { rows: counts.results() } });
     }
   };
   // The worker's module is loaded after this one runs; messages that come meanwhile wait for it.

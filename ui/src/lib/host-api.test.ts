@@ -50,6 +50,7 @@ const wrappers: WrapperCase[] = [
   },
   { name: "apiGetFrame", call: () => api.apiGetFrame(), cmd: "get_frame", args: {} },
   { name: "apiGetFrames", call: () => api.apiGetFrames(), cmd: "get_frames", args: {} },
+  { name: "apiStreamRead", call: () => api.apiStreamRead(262144), cmd: "stream_read", args: { bytes: 262144 } },
   {
     name: "apiSendClipboard",
     call: () => api.apiSendClipboard("héllo\n"),
@@ -70,7 +71,7 @@ describe("command wrappers", () => {
   it("cover every command exactly once", () => {
     const exported = Object.keys(api).filter((k) => k.startsWith("api"));
     expect(wrappers.map((w) => w.name).sort()).toEqual(exported.sort());
-    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(13);
+    expect(new Set(wrappers.map((w) => w.cmd)).size).toBe(14);
   });
 
   it.each(wrappers)("$name sends $cmd with its argument keys as JSON", async ({ call, cmd, args }) => {

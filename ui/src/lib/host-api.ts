@@ -77,6 +77,9 @@ export interface FrameBatch {
 
 export const apiGetFrames = () => invoke<FrameBatch | null>("get_frames");
 
+// The push path: the page has taken `bytes` more of the stream's response.
+export const apiStreamRead = (bytes: number) => invoke<void>("stream_read", { bytes });
+
 export const apiSendClipboard = (text: string) => invoke<void>("send_clipboard", { text });
 
 export const apiGetRemoteClipboard = () => invoke<string | null>("get_remote_clipboard");

@@ -22,6 +22,8 @@ export type ShellOp = keyof ShellOps;
 
 export interface ShellFacility {
   request<K extends ShellOp>(op: K, args: ShellOps[K]): Promise<unknown>;
+  // Where the page reads the stream's push path; absent where the shell does not offer it.
+  streamFeed?: string;
 }
 
 export interface HostBridge {

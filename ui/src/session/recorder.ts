@@ -26,12 +26,12 @@ export interface AccessUnit {
 }
 
 // The first sequence parameter set of an access unit, as bytes, if it has one.
-function spsNal(au: Uint8Array): Uint8Array | null {
+export function spsNal(au: Uint8Array): Uint8Array | null {
   for (const nal of nalUnits(au)) if (nal.type === NAL_SPS) return nal.data;
   return null;
 }
 
-function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -107,7 +107,17 @@ interface HeldPacket {
   meta: EncodedVideoChunkMetadata | undefined;
 }
 
-export class Mp4Recorder {
+// What the session needs of a recording, wherever it is muxed (here or in a worker).
+export interface Recording {
+  add(unit: AccessUnit): void;
+  addAudio(message: Uint8Array, at: number, gap: boolean): void;
+  changesParameters(unit: AccessUnit): boolean;
+  settled(): Promise<void>;
+  finish(): Promise<Uint8Array>;
+  cancel(): Promise<void>;
+}
+
+export class Mp4Recorder implements Recording {
   private readonly target = new BufferTarget();
   private readonly source = new EncodedVideoPacketSource("avc");
   private readonly output: Output;

@@ -1,11 +1,12 @@
 // Starting and stopping a recording of the session. The access units since the last key frame
 // are kept, so a recording starts at once with a picture that decodes on its own; stopping
-// saves the file.
+// saves the file. The file is made in a worker where the engine has them (workerRecorder).
 import { saveFile } from "./download";
 import type { AudioCodec } from "mediabunny";
-import { GopBuffer, Mp4Recorder, RECORDING_TYPE, type AccessUnit } from "./recorder";
+import { GopBuffer, RECORDING_TYPE, type AccessUnit, type Recording } from "./recorder";
 import { recordingAudioCodec } from "./recordingAudio";
 import { recordingFileName } from "./recordingName";
+import { makeRecording } from "./workerRecorder";
 import { errorText } from "../lib/errorText";
 
 // What the user is told when a recording fails or moves on to a new file, with the details.
@@ -13,7 +14,7 @@ export type RecordingNotice = (text: string, detail: string) => void;
 
 export class RecordingControl {
   private readonly gop = new GopBuffer();
-  private recorder: Mp4Recorder | null = null;
+  private recorder: Recording | null = null;
   // The session has had sound: recordings get a sound track, encoded with audioCodec.
   private sawAudio = false;
   private audioCodec: AudioCodec | null = null;
@@ -45,7 +46,7 @@ export class RecordingControl {
   // saved and the recording goes on in a new one from this key frame.
   private nextFile(unit: AccessUnit): void {
     const done = this.recorder!;
-    const next = new Mp4Recorder(this.audioCodec);
+    const next = makeRecording(this.audioCodec);
     next.add(unit);
     this.recorder = next;
     void this.save(done).then((name) => {
@@ -64,11 +65,11 @@ export class RecordingControl {
 
   async start(): Promise<void> {
     if (this.recorder) return;
-    let recorder: Mp4Recorder | null = null;
+    let recorder: Recording | null = null;
     try {
       this.audioCodec = this.sawAudio ? await recordingAudioCodec() : null;
       if (this.recorder) return;
-      recorder = new Mp4Recorder(this.audioCodec);
+      recorder = makeRecording(this.audioCodec);
       for (const unit of this.gop.snapshot()) recorder.add(unit);
       // Units that arrive while the file is being set up are fed as well.
       this.recorder = recorder;
@@ -96,7 +97,7 @@ export class RecordingControl {
     }
   }
 
-  private async save(recorder: Mp4Recorder): Promise<string | null> {
+  private async save(recorder: Recording): Promise<string | null> {
     const name = recordingFileName(new Date());
     try {
       const bytes = await recorder.finish();

@@ -1,13 +1,34 @@
-// Pulls stream messages from the backend, every queued one in one get_frames call, and hands
-// each over as a view into the one decoded answer. A message whose handling fails is dropped on
-// its own and the pump goes on at once; only a failed call costs a pause before the next, and
-// several failed calls in a row end the pump as a lost stream does.
-import { apiGetFrames, apiStopStream, type FrameBatch } from "../lib/host-api";
+// Takes stream messages from the backend and hands each over in arrival order. In the window the
+// backend pushes them as bytes, as they come, in one response that lasts as long as the stream
+// (feedRecords); the page says now and then how much it has taken, which is how the backend
+// knows it keeps up. Without that path (a shell that does not offer it, or the page's
+// "velmora.streamPath" = "pull" switch) it pulls every queued message in one get_frames call.
+// A message whose handling fails is dropped on its own and the pump goes on at once; only a
+// failed call or a broken response costs a pause before the next, and several in a row end the
+// pump as a lost stream does.
+import { apiGetFrames, apiStopStream, apiStreamRead, type FrameBatch } from "../lib/host-api";
+import { hostBridge } from "../lib/host-bridge";
 import { decodeBase64 } from "./base64";
+import { FeedRecords, type FeedSink } from "./feedRecords";
 import { splitFrameBatch } from "./frameBatch";
 
 export const RETRY_PAUSE_MS = 100;
 export const FAILED_CALLS_ENDING = 5;
+// The backend keeps at most 512 KiB the page has not taken; the page says what it took in steps.
+export const READ_REPORT_BYTES = 64 * 1024;
+const STREAM_PATH_SWITCH = "velmora.streamPath";
+
+// Where the push path is read, or null to pull.
+export function streamFeedUrl(): string | null {
+  const path = hostBridge().shell?.streamFeed;
+  if (!path || typeof fetch !== "function") return null;
+  try {
+    if (globalThis.localStorage?.getItem(STREAM_PATH_SWITCH) === "pull") return null;
+  } catch {
+    // No storage: the default holds.
+  }
+  return path;
+}
 
 export interface StreamTarget {
   serverUrl: string;
@@ -42,11 +63,65 @@ export class StreamPump {
   // Messages handed over since the last pump() began.
   received = 0;
 
+  private reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  private readonly records: FeedSink = {
+    message: (message) => this.deliver(message),
+    drops: (video, audio) => this.sink.drops(video, audio),
+  };
+
   constructor(private readonly sink: PumpSink) {}
 
-  async pump(): Promise<PumpEnd> {
+  pump(): Promise<PumpEnd> {
     this.running = true;
     this.received = 0;
+    const url = streamFeedUrl();
+    return url ? this.read(url) : this.pull();
+  }
+
+  private async read(url: string): Promise<PumpEnd> {
+    let failures = 0;
+    while (this.running) {
+      try {
+        const response = await fetch(url, { cache: "no-store" });
+        if (!response.ok || !response.body) throw new Error(`the stream answered ${response.status}`);
+        const reader = response.body.getReader();
+        this.reader = reader;
+        if (!this.running) {
+          reader.cancel().catch(() => {});
+          break;
+        }
+        const records = new FeedRecords();
+        let unreported = 0;
+        for (;;) {
+          const { value, done } = await reader.read();
+          // Stopped while waiting: what came would reach a closed decoder.
+          if (!this.running) return "stopped";
+          if (done) {
+            if (records.partial) this.sink.lost();
+            return this.end("ended");
+          }
+          failures = 0;
+          records.push(value, this.records);
+          unreported += value.length;
+          if (unreported >= READ_REPORT_BYTES) {
+            apiStreamRead(unreported).catch((err) => console.error("Stream read report error:", err));
+            unreported = 0;
+          }
+        }
+      } catch (err) {
+        if (!this.running) break;
+        console.error("Stream error:", err);
+        this.lastFailure = err;
+        this.sink.lost();
+        failures += 1;
+        if (failures >= FAILED_CALLS_ENDING) return this.end("failed");
+        await pause(RETRY_PAUSE_MS);
+      }
+    }
+    return "stopped";
+  }
+
+  private async pull(): Promise<PumpEnd> {
     let failures = 0;
     while (this.running) {
       try {
@@ -72,6 +147,8 @@ export class StreamPump {
   // connection that a stop overtook. Resolves once the backend has stopped; never rejects.
   stop(): Promise<void> {
     this.running = false;
+    this.reader?.cancel().catch(() => {});
+    this.reader = null;
     return apiStopStream().catch((err) => console.error("Stop stream error:", err));
   }
 
@@ -84,14 +161,16 @@ export class StreamPump {
   private take(batch: FrameBatch): void {
     const { messages, complete } = splitFrameBatch(decodeBase64(batch.frames), batch.count);
     this.sink.drops(batch.dropped_video, batch.dropped_audio);
-    this.received += messages.length;
-    for (const message of messages) {
-      try {
-        this.sink.deliver(message);
-      } catch (err) {
-        this.sink.rejected(message, err);
-      }
-    }
+    for (const message of messages) this.deliver(message);
     if (!complete) this.sink.lost();
+  }
+
+  private deliver(message: Uint8Array): void {
+    this.received += 1;
+    try {
+      this.sink.deliver(message);
+    } catch (err) {
+      this.sink.rejected(message, err);
+    }
   }
 }

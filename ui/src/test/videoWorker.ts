@@ -1,7 +1,8 @@
-// A stand-in for the engine's module worker that runs the real video worker code in this
-// process. Messages go over after the current task, as the engine's do; transferred buffers are
+// A stand-in for the engine's module worker that runs the real video worker code (or a
+// recording's, by the worker's address) in this process. Messages go over after the current task, as the engine's do; transferred buffers are
 // moved (the sender's copy is detached), so a sender that moves a buffer it still reads fails.
 import { vi } from "vitest";
+import { serveRecording } from "../session/recordingWorkerCore";
 import { serveVideo } from "../session/videoWorkerCore";
 import type { FromVideoWorker, ToVideoWorker, VideoPort } from "../session/videoWorkerProtocol";
 
@@ -50,7 +51,8 @@ export class TestWorker {
         else reply();
       },
     };
-    serveVideo(this.inside);
+    if (String(url).includes("recordingWorker")) serveRecording(this.inside as unknown as Parameters<typeof serveRecording>[0]);
+    else serveVideo(this.inside);
   }
 
   postMessage(message: ToVideoWorker, transfer: Transferable[] = []): void {
@@ -96,7 +98,7 @@ export function installVideoWorker(): void {
 
 // The bitmap the pictures are drawn on: the worker's canvas once the element handed it over.
 export function videoBitmap(element: HTMLCanvasElement): { width: number; height: number } {
-  const worker = TestWorker.instances.at(-1);
+  const worker = TestWorker.instances.filter((w) => !String(w.url).includes("recordingWorker")).at(-1);
   const handed = worker?.received.find((m) => m.type === "canvas");
   return handed?.type === "canvas" ? handed.canvas : element;
 }
