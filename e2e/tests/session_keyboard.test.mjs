@@ -186,7 +186,7 @@ test("Escape closes the close question without a key reaching the agent", async 
   await viewer.recordShellEvents();
   requestClose(viewer.windowId());
   await viewer.waitForElement('[data-testid="close-dialog"]');
-  await waitFor("the default choice to have the focus", async () => (await focused()) === "close-confirm");
+  await waitFor("the default choice to have the focus", async () => (await focused()) === "close-cancel");
 
   const mark = await agent();
   xdotool("key", "Escape");
