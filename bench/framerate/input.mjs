@@ -40,9 +40,10 @@ export async function measureInput(viewer, serverUrl, token, sessionId, stream, 
   const agent = await agentView(serverUrl, token, sessionId);
   // Each page event against the first arrival at the agent after it at the same place.
   const toAgent = [];
-  for (const at of events) {
+  for (const { at, x, y } of events) {
     const event = at + clockSkewMs;
-    const arrival = agent.recent_inputs.find((a) => a.at_us / 1000 >= event - 1 && a.x >= 0);
+    const near = (a) => Math.abs(a.x - x) <= 1 && Math.abs(a.y - y) <= 1;
+    const arrival = agent.recent_inputs.find((a) => a.at_us / 1000 >= event - 1 && near(a));
     if (arrival) toAgent.push(arrival.at_us / 1000 - event);
   }
   return {

@@ -11,8 +11,9 @@ export function installInputHooks() {
     (event) => {
       const wait = input.wait;
       if (wait && wait.event === 0) {
-        wait.event = clock(event.timeStamp);
-        input.events.push(wait.event);
+        // The handler's own time: this engine's event.timeStamp is not always on performance.now()'s clock.
+        wait.event = clock(performance.now());
+        input.events.push({ at: wait.event, x: wait.x, y: wait.y });
       }
     },
     { capture: true },
