@@ -58,8 +58,8 @@ void PageFeed::read(std::uint64_t bytes) {
 }
 
 void PageFeed::end() {
+  ended_ = true;
   asio::post(strand_, [self = shared_from_this()] {
-    self->ended_ = true;
     self->close_pipe();
     self->credit_.cancel();
   });

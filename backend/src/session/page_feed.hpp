@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,7 +63,9 @@ class PageFeed : public std::enable_shared_from_this<PageFeed> {
   boost::asio::posix::stream_descriptor pipe_;
   boost::asio::steady_timer credit_;  // waited on while the page is a window behind
   std::uint64_t unread_ = 0;          // written, not yet taken by the page
-  bool ended_ = false;
+  // Set at once by end(), off the strand: the stream's receive checks it when a batch comes, so
+  // a batch queued after a newer feed replaced this one always goes to the newer feed.
+  std::atomic<bool> ended_ = false;
 };
 
 }  // namespace velmora
