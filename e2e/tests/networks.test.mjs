@@ -52,7 +52,8 @@ async function expectMovingPicture(viewer, label) {
 }
 
 test("behind a proxy, sign-in, the machine list and the stream all go through it", async () => {
-  const viewer = await launch("proxy", { http_proxy: proxyVariable(), no_proxy: "" });
+  // Loopback stays exempt: WebKitWebDriver reaches the viewer's engine there, by the same variables.
+  const viewer = await launch("proxy", { http_proxy: proxyVariable(), no_proxy: "127.0.0.1" });
   const hiddenUrl = server.url.replace("127.0.0.1", HIDDEN_HOST);
 
   // Wrong credentials first: the proxy's refusal is a plain sentence that never shows the password.
