@@ -1,13 +1,14 @@
-// A small HTTP CONNECT proxy on loopback: it records the first request line of every tunnel
-// (so a test tells API calls from the stream), maps host names of its own to addresses, and
-// can demand Basic credentials.
+// A small HTTP proxy on loopback: CONNECT tunnels, and plain-http requests passed on. It records
+// the first request line of every connection it carries (so a test tells API calls from the
+// stream), maps host names of its own to addresses, and can demand Basic credentials.
 import net from "node:net";
 
 export async function startConnectProxy({ hosts = {}, credentials = null } = {}) {
   const proxy = {
     credentials, // "user:password" the proxy demands, or null
-    tunnels: [], // per tunnel: { target, first } (first: the client's first line inside it)
+    tunnels: [],
     refusals: [], // the targets refused with 407
+    // per connection carried: { target: "host:port", first: the client's first request line }
   };
   const sockets = new Set();
   const server = net.createServer((client) => {
@@ -20,21 +21,32 @@ export async function startConnectProxy({ hosts = {}, credentials = null } = {})
       const end = head.indexOf("\r\n\r\n");
       if (end < 0) return;
       client.off("data", onData);
+      client.pause(); // what follows waits for the way on to open
       const lines = head.subarray(0, end).toString("latin1").split("\r\n");
       const [method, target] = lines[0].split(" ");
       const auth = lines.find((line) => /^proxy-authorization:/i.test(line))?.replace(/^[^:]*:\s*/, "");
-      if (method !== "CONNECT") return void client.end("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+      const forward = method !== "CONNECT" && /^http:\/\//.test(target ?? "") ? new URL(target) : null;
+      if (method !== "CONNECT" && !forward) return void client.end("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
       if (proxy.credentials && auth !== `Basic ${Buffer.from(proxy.credentials).toString("base64")}`) {
         proxy.refusals.push(target);
         return void client.end('HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm="test"\r\nContent-Length: 0\r\n\r\n');
       }
-      const tunnel = { target, first: null };
+      const where = forward ? `${forward.hostname}:${forward.port || 80}` : target;
+      const tunnel = { target: where, first: null };
       proxy.tunnels.push(tunnel);
-      const colon = target.lastIndexOf(":");
-      const host = target.slice(0, colon).replace(/^\[|\]$/g, "");
-      const upstream = net.connect(Number(target.slice(colon + 1)), hosts[host] ?? host, () => {
-        client.write("HTTP/1.1 200 Connection established\r\n\r\n");
-        client.once("data", (first) => (tunnel.first = first.toString("latin1").split("\r\n")[0]));
+      const colon = where.lastIndexOf(":");
+      const host = where.slice(0, colon).replace(/^\[|\]$/g, "");
+      const upstream = net.connect(Number(where.slice(colon + 1)), hosts[host] ?? host, () => {
+        if (forward) {
+          // Passed on in origin form, the rest of what came as it was.
+          tunnel.first = `${method} ${forward.pathname}${forward.search} ${lines[0].split(" ")[2]}`;
+          const fields = lines.slice(1).filter((line) => !/^proxy-/i.test(line));
+          upstream.write([tunnel.first, ...fields].join("\r\n") + "\r\n\r\n");
+          upstream.write(head.subarray(end + 4));
+        } else {
+          client.write("HTTP/1.1 200 Connection established\r\n\r\n");
+          client.once("data", (first) => (tunnel.first = first.toString("latin1").split("\r\n")[0]));
+        }
         client.pipe(upstream);
         upstream.pipe(client);
       });

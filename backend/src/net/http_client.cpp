@@ -115,6 +115,11 @@ struct Transfer {
     if (code == CURLE_OK) {
       Answer answer;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.response.status);
+      // A plain-http request goes to the proxy as it is, so its 407 arrives as the answer.
+      if (proxy && answer.response.status == 407) {
+        completion->complete(fail(Failure::kRequestNotSent, {printable_url(shown_url), proxy_refusal(*proxy, 407)}));
+        return;
+      }
       answer.response.body = std::move(received);
       char* target = nullptr;
       if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) answer.redirect_url = target;
@@ -237,12 +242,11 @@ Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std:
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // The proxy is decided by net/proxy, as for the stream; "" keeps curl from reading the
-  // environment itself. Every call tunnels with CONNECT, as the stream does.
+  // environment itself. https tunnels with CONNECT; plain http goes to the proxy as a request.
   curl_easy_setopt(easy, CURLOPT_PROXY, transfer->proxy ? transfer->proxy->url().c_str() : "");
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (transfer->proxy) {
     curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     if (!transfer->proxy->user.empty()) {
       curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer->proxy->user.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer->proxy->password.c_str());
