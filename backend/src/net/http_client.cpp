@@ -3,6 +3,7 @@
 #include "base/failures.hpp"
 #include "base/url_text.hpp"
 #include "net/http_redirect.hpp"
+#include "net/proxy.hpp"
 #include "net/tls_peer.hpp"
 
 #include <boost/asio/append.hpp>
@@ -114,6 +115,11 @@ struct Transfer {
     if (code == CURLE_OK) {
       Answer answer;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.response.status);
+      // A plain-http request goes to the proxy as it is, so its 407 arrives as the answer.
+      if (proxy && answer.response.status == 407) {
+        completion->complete(fail(Failure::kRequestNotSent, {printable_url(shown_url), proxy_refusal(*proxy, 407)}));
+        return;
+      }
       answer.response.body = std::move(received);
       char* target = nullptr;
       if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) answer.redirect_url = target;
@@ -127,6 +133,16 @@ struct Transfer {
       return;
     }
     std::string detail = one_line(error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+    if (proxy) {
+      // curl's texts hardly say that it was the proxy; ours name it (never its credentials).
+      long connect_code = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+        detail = proxy_refusal(*proxy, static_cast<unsigned>(connect_code));
+      } else if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT) {
+        detail = proxy_unreachable(*proxy, detail);
+      }
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       // curl's own text names the elapsed milliseconds; say which limit passed instead.
       // The connect limit covers the TLS handshake too.
@@ -141,6 +157,7 @@ struct Transfer {
   std::string shown_url;  // the call's own URL, which error texts name
   bool https = false;
   std::string peer_host;  // the host the server's certificate must name, without brackets
+  std::optional<ProxyChoice> proxy;
   std::string body;
   std::string received;
   std::size_t max_body = 0;
@@ -199,6 +216,9 @@ Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std:
   const std::string_view host = origin.host;
   transfer->peer_host = host.starts_with('[') && host.ends_with(']') ? host.substr(1, host.size() - 2) : host;
   transfer->max_body = limits.max_body;
+  auto proxy = proxy_for(origin.scheme, origin.host);
+  if (!proxy) return send_error(shown_url, proxy.error());
+  transfer->proxy = std::move(proxy).value();
   transfer->easy = curl_easy_init();
   if (!transfer->easy) return send_error(shown_url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   CURL* easy = transfer->easy;
@@ -221,6 +241,18 @@ Result<std::unique_ptr<Transfer>> prepare(const HttpRequest& request, const std:
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // The proxy is decided by net/proxy, as for the stream; "" keeps curl from reading the
+  // environment itself. https tunnels with CONNECT; plain http goes to the proxy as a request.
+  curl_easy_setopt(easy, CURLOPT_PROXY, transfer->proxy ? transfer->proxy->url().c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (transfer->proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (!transfer->proxy->user.empty()) {
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer->proxy->user.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer->proxy->password.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+  }
   // libcurl's own trust store path and host check give way to the stream's rule (net/tls_peer), set
   // on each TLS context libcurl makes, so both accept exactly the same certificates.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP request per call, each on a client and connection of its own: redirects within the
-// origin followed, proxy from the environment, the system's trusted roots (SSL_CERT_FILE when set),
+// origin followed, the proxy that net/proxy chooses, the system's trusted roots (SSL_CERT_FILE when set),
 // time and size limits. The transfer runs off the caller's threads, so awaiting it never blocks
 // an Asio worker.
 #include "base/result.hpp"

@@ -1,7 +1,9 @@
 #include "net/websocket_client.hpp"
 
 #include "base/failures.hpp"
+#include "net/proxy.hpp"
 #include "net/tls_peer.hpp"
+#include "net/websocket_tunnel.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -77,12 +79,12 @@ class Connection final : public WebSocketConnection {
 
   static constexpr bool kSecure = !std::is_same_v<Ws, PlainWs>;
 
-  awaitable<Status> connect(WebSocketUrl url, ConnectOptions options) {
+  awaitable<Status> connect(WebSocketUrl url, std::optional<ProxyChoice> proxy, ConnectOptions options) {
     // One limit for resolve, TCP, TLS and the upgrade together: the TCP stream's expiry is a
     // point in time that every operation below it shares.
     const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
     beast::get_lowest_layer(ws_).expires_at(deadline);
-    Status status = co_await run_handshakes(url, deadline);
+    Status status = co_await run_handshakes(url, proxy, deadline);
     if (!status.ok()) co_return status;
     beast::get_lowest_layer(ws_).expires_never();
 
@@ -126,12 +128,12 @@ class Connection final : public WebSocketConnection {
   }
 
   // The resolver is the one step the TCP stream's expiry does not cover.
-  awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const WebSocketUrl& url,
+  awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const std::string& host, const std::string& port,
                                                                     std::chrono::steady_clock::time_point deadline) {
     using namespace asio::experimental::awaitable_operators;
     asio::ip::tcp::resolver resolver(strand());
     asio::steady_timer timer(strand(), deadline);
-    auto outcome = co_await (resolver.async_resolve(url.host, url.port, kAsTuple) || timer.async_wait(kAsTuple));
+    auto outcome = co_await (resolver.async_resolve(host, port, kAsTuple) || timer.async_wait(kAsTuple));
     if (outcome.index() == 1) co_return timed_out();
     auto [ec, endpoints] = std::get<0>(std::move(outcome));
     if (ec) co_return error_from(ec);
@@ -144,11 +146,21 @@ class Connection final : public WebSocketConnection {
     return error_from(ec);
   }
 
-  awaitable<Status> run_handshakes(const WebSocketUrl& url, std::chrono::steady_clock::time_point deadline) {
-    auto endpoints = co_await resolve(url, deadline);
-    if (!endpoints.ok()) co_return Error{endpoints.error()};
+  // TCP to the relay, or to the proxy and through its tunnel to the relay.
+  awaitable<Status> open_tcp(const WebSocketUrl& url, const std::optional<ProxyChoice>& proxy,
+                             std::chrono::steady_clock::time_point deadline) {
+    auto endpoints = co_await resolve(proxy ? proxy->host : url.host, proxy ? proxy->port : url.port, deadline);
+    if (!endpoints.ok()) co_return proxy ? fail(proxy_unreachable(*proxy, endpoints.error())) : Error{endpoints.error()};
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(*endpoints, kAsTuple);
+    if (connect_ec && proxy) co_return fail(proxy_unreachable(*proxy, handshake_error(connect_ec, deadline).message));
     if (connect_ec) co_return handshake_error(connect_ec, deadline);
+    if (proxy) co_return co_await open_tunnel(beast::get_lowest_layer(ws_), *proxy, url.host, url.port);
+    co_return Status{};
+  }
+
+  awaitable<Status> run_handshakes(const WebSocketUrl& url, const std::optional<ProxyChoice>& proxy,
+                                   std::chrono::steady_clock::time_point deadline) {
+    if (Status tcp = co_await open_tcp(url, proxy, deadline); !tcp.ok()) co_return tcp;
     // Input events are a few dozen bytes each; they must not wait for the previous one's ACK.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -241,11 +253,12 @@ Result<std::unique_ptr<ssl::context>> make_tls_context() {
 
 template <class Ws, class... StreamArgs>
 awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_with(WebSocketConnection::Strand strand,
-                                                                      WebSocketUrl url, ConnectOptions options,
+                                                                      WebSocketUrl url, std::optional<ProxyChoice> proxy,
+                                                                      ConnectOptions options,
                                                                       std::unique_ptr<ssl::context> tls,
                                                                       StreamArgs&... stream_args) {
   auto connection = std::make_shared<Connection<Ws>>(strand, std::move(tls), stream_args...);
-  Status status = co_await asio::co_spawn(strand, connection->connect(std::move(url), options), use_awaitable);
+  Status status = co_await asio::co_spawn(strand, connection->connect(std::move(url), std::move(proxy), options), use_awaitable);
   if (!status.ok()) co_return fail(status.error());
   co_return std::shared_ptr<WebSocketConnection>(std::move(connection));
 }
@@ -404,15 +417,18 @@ void WebSocketConnection::close_held_back(bool written) {
 awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(std::string url, ConnectOptions options) {
   auto parsed = parse_websocket_url(url);
   if (!parsed.ok()) co_return fail(parsed.error());
+  auto proxy = proxy_for(parsed->secure ? "wss" : "ws", parsed->host);
+  if (!proxy.ok()) co_return fail(proxy.error());
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   try {
     if (!parsed->secure) {
-      co_return co_await connect_with<PlainWs>(strand, std::move(parsed).value(), options, nullptr);
+      co_return co_await connect_with<PlainWs>(strand, std::move(parsed).value(), std::move(proxy).value(), options, nullptr);
     }
     auto tls = make_tls_context();
     if (!tls.ok()) co_return fail(tls.error());
     ssl::context& context = **tls;
-    co_return co_await connect_with<TlsWs>(strand, std::move(parsed).value(), options, std::move(tls).value(), context);
+    co_return co_await connect_with<TlsWs>(strand, std::move(parsed).value(), std::move(proxy).value(), options,
+                                           std::move(tls).value(), context);
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }

@@ -138,8 +138,8 @@ class WebSocketConnection : public StreamWriter,
   boost::asio::steady_timer close_timer_;
 };
 
-// Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the
-// calling coroutine's executor. The error is the transport's text, or one saying it timed out;
+// Resolves, connects (through the proxy that net/proxy chooses, by an HTTP CONNECT tunnel), runs
+// TLS (wss) and the WebSocket handshake on a new strand of the calling coroutine's executor. The error is the transport's text, or one saying it timed out;
 // a refused upgrade with status 401 is kUnauthorized, with any other status kUpgradeRefused
 // (the transport's text and the status).
 boost::asio::awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(

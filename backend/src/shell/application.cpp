@@ -6,6 +6,7 @@
 #include "shell/downloads.hpp"
 #include "shell/fullscreen_escape.hpp"
 #include "shell/keyboard_capture.hpp"
+#include "shell/network_watch.hpp"
 #include "shell/main_window.hpp"
 #include "shell/rendering.hpp"
 #include "shell/web_view.hpp"
@@ -49,6 +50,7 @@ WebKitWebView* open_window(Shell* shell) {
   GtkWindow* window = create_main_window(shell->app, view);
   follow_keyboard_capture(window, view);
   route_escape_in_fullscreen(window, view);
+  watch_network_for_page(window, view);
   shell->window = window;
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&shell->window));
   gtk_window_present(window);

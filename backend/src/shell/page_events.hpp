@@ -10,6 +10,7 @@ inline constexpr const char* kCloseRequestEvent = "velmora-close-request";
 inline constexpr const char* kKeyboardCaptureEvent = "velmora-keyboard-capture";
 inline constexpr const char* kDownloadEvent = "velmora-download";
 inline constexpr const char* kEscapeEvent = "velmora-escape";
+inline constexpr const char* kNetworkLostEvent = "velmora-network-lost";
 
 // Main thread only. The page need not be listening; nothing waits for it.
 void dispatch_page_event(WebKitWebView* view, const char* name, const Json& detail = nullptr);

@@ -6,12 +6,20 @@ describe("describeFailure", () => {
   const slow = "Request failed: error sending request for url (http://relay:1/api/machines): Operation timed out after 30000 milliseconds with 0 bytes received";
   const curlTimeout = "Connection failed: error sending request for url (http://relay:1/api/auth/login): Timeout was reached";
   const badUrl = "Connection failed: builder error for url (http:///api/auth/login)";
+  const proxy407 =
+    "Connection failed: error sending request for url (http://relay:1/api/auth/login): the proxy 10.0.0.1:3128 asks for credentials (status 407)";
+  const proxyDown = "Request failed: error sending request for url (http://relay:1/api/machines): cannot reach the proxy 10.0.0.1:3128: Connection refused";
+  const proxySocks = "Connection failed: error sending request for url (http://relay:1/api/auth/login): proxy scheme not supported: socks5 (set in all_proxy)";
+  const proxySummary = "The proxy did not let the connection through. Check the proxy settings (http_proxy, https_proxy, no_proxy).";
 
   const cases: Array<{ reason: unknown; summary: string; detail: string | null }> = [
     { reason: refused, summary: "Can't reach the server. Check the server URL and your network.", detail: refused },
     { reason: slow, summary: "The server did not answer in time.", detail: slow },
     { reason: curlTimeout, summary: "The server did not answer in time.", detail: curlTimeout },
     { reason: badUrl, summary: "The server URL is not valid.", detail: badUrl },
+    { reason: proxy407, summary: proxySummary, detail: proxy407 },
+    { reason: proxyDown, summary: proxySummary, detail: proxyDown },
+    { reason: proxySocks, summary: proxySummary, detail: proxySocks },
     {
       reason: "error decoding response body",
       summary: "The server's answer could not be read. Check the server URL.",

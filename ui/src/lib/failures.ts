@@ -21,6 +21,9 @@ const TRANSPORT: FailureKind[] = ["connection_failed", "request_failed"];
 const TIMED_OUT: FailureKind[] = ["connect_timed_out", "answer_timed_out"];
 // The transport's own words for a limit that passed (curl's, the system's).
 const TIMEOUT_WORDS = /timed out|timeout/i;
+// The backend's words for a proxy (from http_proxy, https_proxy, all_proxy) that stood in the way.
+const PROXY_WORDS = /\bthe proxy \S+ |cannot reach the proxy |\(set in \w+_proxy\)/i;
+export const PROXY_REFUSED = "The proxy did not let the connection through. Check the proxy settings (http_proxy, https_proxy, no_proxy).";
 
 function read(reason: unknown): ReadFailure {
   return readFailure(errorText(reason));
@@ -54,7 +57,8 @@ export function describeFailure(reason: unknown): FailureText {
   const failure = readFailure(text);
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
-    if (has(failure, TIMED_OUT) || TIMEOUT_WORDS.test(failure.rest)) summary = "The server did not answer in time.";
+    if (PROXY_WORDS.test(text)) summary = PROXY_REFUSED;
+    else if (has(failure, TIMED_OUT) || TIMEOUT_WORDS.test(failure.rest)) summary = "The server did not answer in time.";
     else if (has(failure, ["unusable_url"])) summary = "The server URL is not valid.";
     return { summary, detail: text };
   }

@@ -27,6 +27,8 @@ export interface ShellEvents {
   "velmora-download": DownloadDetail;
   // Escape, which full screen would otherwise keep for itself (see useFullscreenEscape).
   "velmora-escape": { released: boolean; repeat: boolean };
+  // The system woke from sleep or the network changed: the stream's connection is likely dead.
+  "velmora-network-lost": { cause: "resume" | "network" };
 }
 
 // A folder that could not take a download, and why; the file then went to the next folder.

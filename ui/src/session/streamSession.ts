@@ -4,6 +4,7 @@
 // session store. The screen makes one per opening.
 import { apiStartStream } from "../lib/host-api";
 import { errorText } from "../lib/errorText";
+import { onShellEvent } from "../lib/shell";
 import { AudioPlayer, OUTPUT_SAMPLE_RATE } from "./audioPlayer";
 import { ContextCache } from "./canvasContext";
 import { CursorOverlay } from "./cursorOverlay";
@@ -58,6 +59,7 @@ export class StreamSession {
   // Sound was lost since the last audio message (a new stream, dropped or rejected messages).
   private audioGap = true;
   private stopStatsPoll: (() => void) | null = null;
+  private stopNetworkWatch: (() => void) | null = null;
   private pictures = 0;
   // Access units sent to the decoder; each carries its serial number there and back.
   private units = 0;
@@ -121,6 +123,7 @@ export class StreamSession {
       this.screen.setStatus(STATUS.starting);
       void this.startFirst(target.serverUrl, target.token, target.sessionId);
       this.stopStatsPoll = pollRemoteStats(this.screen.remoteStatsCame);
+      this.stopNetworkWatch = onShellEvent("velmora-network-lost", () => this.onNetworkLost());
     }
   }
 
@@ -130,6 +133,8 @@ export class StreamSession {
     this.closed = true;
     this.stopStatsPoll?.();
     this.stopStatsPoll = null;
+    this.stopNetworkWatch?.();
+    this.stopNetworkWatch = null;
     this.figures.stop();
     this.disconnect();
     this.video?.close();
@@ -247,6 +252,17 @@ export class StreamSession {
       const refused = refusesSession({ kind: "ended", messages: this.pump.received });
       this.reconnector.send(refused ? "refused" : "lost");
     }
+  }
+
+  // The system woke up or the network changed: the connection is taken as lost now, not after
+  // the silence and the transport's time limit, and the next attempt is made at once.
+  private onNetworkLost(): void {
+    if (this.stopped) return;
+    if (this.reconnector.state.phase === "live" && this.pump.running) {
+      this.silence.stop();
+      this.reconnector.send("lost");
+    }
+    if (this.reconnector.state.phase === "waiting") this.reconnector.send("now");
   }
 
   // One attempt, never beside another stream: the old one is stopped first.
