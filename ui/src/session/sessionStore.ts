@@ -5,7 +5,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { sameVideoFormat } from "./h264";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
-import type { WaitingState } from "./silenceWatch";
+import type { WaitingState } from "./silence";
 import type { VideoFormat } from "./statsReport";
 import type { RecentFigures } from "./streamFigures";
 import type { StreamRates } from "./statsWindow";
@@ -110,7 +110,7 @@ export interface SessionActions {
   videoStalled(): void;
   decoderReplaced(): void;
   videoBack(): void;
-  // The stream is quiet: the last figures would claim it still flows.
+  // The stream is quiet: the last figures would claim it still flows. Figures at zero stay.
   figuresStale(): void;
   setWaiting(waiting: WaitingState | null): void;
 }
@@ -204,7 +204,10 @@ export function createSessionStore(): SessionStore {
     videoStalled: () => set({ recovering: true, status: STATUS.recovering }),
     decoderReplaced: () => set({ recoveries: get().recoveries + 1, recovering: true, status: STATUS.recovering }),
     videoBack: () => set({ recovering: false, status: STATUS.receiving }),
-    figuresStale: () => set({ rates: NO_RATES }),
+    figuresStale: () => {
+      const { rates } = get();
+      if (rates.fps !== 0 || rates.bitrate !== 0) set({ rates: NO_RATES });
+    },
     setWaiting: (waiting) => set({ waiting }),
   }));
 }
