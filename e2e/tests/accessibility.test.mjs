@@ -3,7 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { axeViolations } from "../lib/axe.mjs";
-import { Viewer, apiToken, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import { apiToken, setFaults, waitFor } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 
 // "rule: selector" -> why it stays.
 const ACCEPTED = new Map();
@@ -11,15 +12,9 @@ const ACCEPTED = new Map();
 let server;
 let viewer;
 
-before(async () => {
-  server = await startDevserver("devserver-accessibility", ["--demo"]);
-  viewer = await Viewer.launch("accessibility");
-});
+before(async () => ({ server, viewer } = await openFixture("accessibility")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const shown = (css) => viewer.waitForElement(css);
 

@@ -3,7 +3,9 @@
 // gives the desktop its shortcuts back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, sleep, startDevserver, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { agentView, sleep, underWindowManager, waitFor, xdotool } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
+import { keysSince as keyLog, withoutRepeats } from "../lib/key_log.mjs";
 
 const VK_TAB = 0x09;
 const VK_ALT = 0x12;
@@ -15,16 +17,9 @@ let sessionId;
 
 underWindowManager();
 
-before(async () => {
-  server = await startDevserver("devserver-keyboard", ["--demo"]);
-  viewer = await Viewer.launch("keyboard-capture");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("keyboard-capture")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const agent = () => agentView(server.url, token, sessionId);
 
@@ -35,12 +30,7 @@ const toolbarShown = () => viewer.run(`return document.querySelector('[data-test
 
 // The key events the agent received since `mark` (an earlier view of it), as [key, released],
 // a held key's repeats counted once.
-async function keysSince(mark) {
-  const now = await agent();
-  const count = now.key_events - mark.key_events;
-  const keys = count > 0 ? now.recent_keys.slice(-count).map(({ key, released }) => [key, released]) : [];
-  return keys.filter((k, i) => i === 0 || k[0] !== keys[i - 1][0] || k[1] !== keys[i - 1][1]);
-}
+const keysSince = async (mark) => withoutRepeats(keyLog(await agent(), mark));
 
 const pressAltTab = () => xdotool("keydown", "alt", "keydown", "Tab");
 const releaseAltTab = () => xdotool("keyup", "Tab", "keyup", "alt");

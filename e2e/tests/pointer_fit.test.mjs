@@ -2,7 +2,8 @@
 // pointer over it reaches the remote machine at the same place in the picture.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool } from "../lib/harness.mjs";
+import { agentView, waitFor, xdotool } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 import { picturesDrawn } from "../lib/session_screen.mjs";
 
 // 16:9 in the window's 3:2 (1200x800): bars above and below the picture.
@@ -13,15 +14,11 @@ let viewer;
 let token;
 
 before(async () => {
-  server = await startDevserver("devserver-pointer-fit", ["--demo", "--size", `${PICTURE.width}x${PICTURE.height}`]);
-  viewer = await Viewer.launch("pointer-fit");
-  token = await apiToken(server.url);
+  const serverArgs = ["--demo", "--size", `${PICTURE.width}x${PICTURE.height}`];
+  ({ server, viewer, token } = await openFixture("pointer-fit", { serverArgs }));
 });
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 // Where the picture is drawn: the video canvas's box with the picture fitted in (object-fit:
 // contain), in CSS pixels.

@@ -3,7 +3,8 @@
 // both streams, its pictures keep the sender's 30 fps pace, and flash and tone stay together.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, startDevserver, sleep, waitFor } from "../lib/harness.mjs";
+import { sleep, waitFor } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 import {
   ffmpegErrors,
   flashOnsets,
@@ -22,15 +23,9 @@ let server;
 let viewer;
 let file;
 
-before(async () => {
-  server = await startDevserver("devserver-recording", ["--demo", "--marker", "--fps", "30"]);
-  viewer = await Viewer.launch("recording");
-});
+before(async () => ({ server, viewer } = await openFixture("recording", { serverArgs: ["--demo", "--marker", "--fps", "30"] })));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 test("a recording of a session with sound is made", async () => {
   await viewer.signInAndOpenSession(server.url);

@@ -6,7 +6,17 @@ import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { Viewer, agentView, apiToken, freePort, serverApi, setFaults, startDevserver, waitFor } from "../lib/harness.mjs";
+import {
+  Viewer,
+  agentView,
+  apiToken,
+  freePort,
+  serverApi,
+  setFaults,
+  startDevserver,
+  waitFor,
+} from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 import { picturesDrawn, streamHealth } from "../lib/session_screen.mjs";
 import { sceneCheck } from "../lib/scene.mjs";
 
@@ -14,16 +24,9 @@ let server;
 let viewer;
 let token;
 
-before(async () => {
-  server = await startDevserver("devserver-resilience", ["--demo"]);
-  viewer = await Viewer.launch("resilience");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("resilience")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 
 const overlayPhase = () =>

@@ -2,23 +2,17 @@
 // sharp, and a real click lands on the remote pixel under the pointer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool } from "../lib/harness.mjs";
+import { agentView, waitFor, xdotool } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 
 let server;
 let viewer;
 let token;
 let sessionId;
 
-before(async () => {
-  server = await startDevserver("devserver-hidpi", ["--demo"]);
-  viewer = await Viewer.launch("hidpi", { env: { GDK_SCALE: "2" } });
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("hidpi", { viewerOptions: { env: { GDK_SCALE: "2" } } })));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const agent = () => agentView(server.url, token, sessionId);
 

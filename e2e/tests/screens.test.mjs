@@ -3,22 +3,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { Viewer, makeHome, startDevserver, waitFor } from "../lib/harness.mjs";
+import { makeHome, waitFor } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 
 let server;
 let viewer;
 const home = makeHome("screens");
 const account = { username: `e2e-${process.pid}`, email: `e2e-${process.pid}@example.com`, password: "pa55-word" };
 
-before(async () => {
-  server = await startDevserver("devserver-screens", ["--demo"]);
-  viewer = await Viewer.launch("screens", { home });
-});
+before(async () => ({ server, viewer } = await openFixture("screens", { viewerOptions: { home } })));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 async function machineNames() {
   return viewer.run(

@@ -3,7 +3,8 @@
 // disconnect.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, startDevserver, waitFor, xdotool } from "../lib/harness.mjs";
+import { agentView, waitFor, xdotool } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 import { readPicture } from "../lib/picture.mjs";
 import { exchangeClipboard, recordAndProbe } from "../lib/session_screen.mjs";
 import { ffmpegErrors } from "../lib/recording.mjs";
@@ -14,16 +15,9 @@ let token;
 let sessionId;
 let screenOrigin; // the viewport's top-left corner in X screen coordinates
 
-before(async () => {
-  server = await startDevserver("devserver-session", ["--demo"]);
-  viewer = await Viewer.launch("session");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("session")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const agent = () => agentView(server.url, token, sessionId);
 

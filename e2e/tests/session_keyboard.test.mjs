@@ -4,17 +4,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
-  Viewer,
   agentView,
-  apiToken,
   requestClose,
   setKeyboardLayout,
   sleep,
-  startDevserver,
   underWindowManager,
   waitFor,
   xdotool,
 } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
+import { keysSince as keyLog } from "../lib/key_log.mjs";
 
 const VK_SHIFT = 0x10;
 const VK_CONTROL = 0x11;
@@ -35,32 +34,17 @@ let sessionId;
 
 underWindowManager();
 
-before(async () => {
-  server = await startDevserver("devserver-session-keyboard", ["--demo"]);
-  viewer = await Viewer.launch("session-keyboard");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("session-keyboard")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const agent = () => agentView(server.url, token, sessionId);
 
 // The key events the agent received since `mark` (an earlier view of it), as [key, released].
-async function keysSince(mark) {
-  const now = await agent();
-  const count = now.key_events - mark.key_events;
-  return count > 0 ? now.recent_keys.slice(-count).map(({ key, released }) => [key, released]) : [];
-}
+const keysSince = async (mark) => keyLog(await agent(), mark);
 
 // The same with the extended flag: [key, released, extended].
-async function strokesSince(mark) {
-  const now = await agent();
-  const count = now.key_events - mark.key_events;
-  return count > 0 ? now.recent_keys.slice(-count).map(({ key, released, extended }) => [key, released, extended]) : [];
-}
+const strokesSince = async (mark) => keyLog(await agent(), mark, ["key", "released", "extended"]);
 
 const keyboardCaptured = () => viewer.waitForElement('[data-testid="keyboard-capture"][data-active="true"]');
 const inFullscreen = () => viewer.run("return !!document.fullscreenElement");

@@ -2,22 +2,16 @@
 // pictures and bytes it sent over the same seconds, the pictures it withheld, the short code.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, setFaults, sleep, startDevserver, waitFor } from "../lib/harness.mjs";
+import { agentView, setFaults, sleep, waitFor } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 
 let server;
 let viewer;
 let token;
 
-before(async () => {
-  server = await startDevserver("devserver-statistics", ["--demo"]);
-  viewer = await Viewer.launch("statistics");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("statistics")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 // An agent counter at a moment (ms since the epoch), linear between the readings around it.
 function counterAt(readings, ms, name) {

@@ -3,23 +3,17 @@
 // (each new stream's response ends the old one and the pictures flow again).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Viewer, agentView, apiToken, startDevserver, waitFor } from "../lib/harness.mjs";
+import { agentView, waitFor } from "../lib/harness.mjs";
+import { closeFixture, openFixture } from "../lib/fixture.mjs";
 import { picturesDrawn } from "../lib/session_screen.mjs";
 
 let server;
 let viewer;
 let token;
 
-before(async () => {
-  server = await startDevserver("devserver-stream-push", ["--demo"]);
-  viewer = await Viewer.launch("stream-push");
-  token = await apiToken(server.url);
-});
+before(async () => ({ server, viewer, token } = await openFixture("stream-push")));
 
-after(async () => {
-  await viewer?.close();
-  await server?.stop();
-});
+after(() => closeFixture({ server, viewer }));
 
 const responsesOpened = () => viewer.log.split("\n").filter((line) => line.includes("Stream response opened")).length;
 

@@ -23,26 +23,19 @@ export function installLiveHooks(capacity) {
   // The stage times of the newest video message: [agent's send, backend stamps..., page arrival].
   let lastStamps = [0];
   const now = () => performance.timeOrigin + performance.now();
-  const sendMs = (b0, b1, b2, b3, b4, b5, b6, b7) =>
-    ((b4 | (b5 << 8) | (b6 << 16) | (b7 << 24)) >>> 0) * 4294967296 / 1000 +
-    ((b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) >>> 0) / 1000;
-  const arrived = (send, backend = []) => {
-    fb.arrivals++;
-    lastStamps = [send, ...backend, now()];
-    if (fb.nSends < capacity) {
-      fb.audioBefore[fb.nSends] = fb.audio;
-      fb.sends[fb.nSends++] = send;
-    }
-  };
 
-  // Deltas whose frame_num is out of step come after a hole the decoder would see; the session's
-  // own tracker (window.__videoReaders, put in before this runs) judges them, and those after the
-  // first key frame count as checked.
-  const { FrameNumTracker, VIDEO_HEADER, isKeyFrame } = window.__videoReaders;
+  // The session's own readers (window.__videoReaders, put in before this runs): the video
+  // message's header and send time, the frame_num tracker, the get_frames batch splitter and the
+  // push path's record reader.
+  const { FrameNumTracker, FeedRecords, MSG_AUDIO, MSG_VIDEO, VIDEO_HEADER, feedStamps, isKeyFrame, splitFrameBatch, videoSendTime } =
+    window.__videoReaders;
+
+  // Deltas whose frame_num is out of step come after a hole the decoder would see; those after
+  // the first key frame count as checked.
   const frameNums = new FrameNumTracker();
   let keySeen = false;
   const stepCheck = (message) => {
-    const gap = frameNums.gapBefore(message.subarray(VIDEO_HEADER));
+    const gap = frameNums.gapBefore(message, VIDEO_HEADER);
     if (isKeyFrame(message)) keySeen = true;
     else if (keySeen) {
       fb.stepsChecked++;
@@ -50,72 +43,44 @@ export function installLiveHooks(capacity) {
     }
   };
 
-  // The page takes every queued message in one get_frames answer: records of a 4-byte
-  // little-endian length and that many bytes. Each video message in it is one arrival.
-  // `message(from, to)` gives one message's bytes.
-  const seenRecords = (length, at, message) => {
-    fb.answers++;
-    for (let i = 0; i + 4 <= length; ) {
-      const n = (at(i) | (at(i + 1) << 8) | (at(i + 2) << 16)) + at(i + 3) * 16777216;
-      const m = i + 4;
-      if (n >= 1 && m + n <= length) {
-        fb.messages++;
-        if (at(m) === 2) fb.audio++;
-      }
-      if (n >= VIDEO_HEADER && m + n <= length && at(m) === 1) {
-        arrived(sendMs(at(m + 1), at(m + 2), at(m + 3), at(m + 4), at(m + 5), at(m + 6), at(m + 7), at(m + 8)));
-        // An empty access unit carries no picture; the session passes it by as well.
-        if (n > VIDEO_HEADER) stepCheck(message(m, m + n));
-      }
-      i = m + n;
+  // One stream message; `backend` the backend's stamps where the stream carries them.
+  const seen = (message, backend = []) => {
+    if (message.length === 0) return;
+    fb.messages++;
+    if (message[0] === MSG_AUDIO) fb.audio++;
+    if (message[0] !== MSG_VIDEO || message.length < VIDEO_HEADER) return;
+    fb.arrivals++;
+    lastStamps = [videoSendTime(message), ...backend, now()];
+    if (fb.nSends < capacity) {
+      fb.audioBefore[fb.nSends] = fb.audio;
+      fb.sends[fb.nSends++] = lastStamps[0];
     }
-  };
-  const seenBytes = (m) => {
-    if (m instanceof Uint8Array) seenRecords(m.length, (i) => m[i], (from, to) => m.subarray(from, to));
-  };
-  const binaryBytes = (s, from, to) => {
-    const bytes = new Uint8Array(to - from);
-    for (let i = from; i < to; i++) bytes[i - from] = s.charCodeAt(i);
-    return bytes;
-  };
-  const seenBinary = (s) => {
-    if (typeof s === "string") seenRecords(s.length, (i) => s.charCodeAt(i), (from, to) => binaryBytes(s, from, to));
+    // An empty access unit carries no picture; the session passes it by as well.
+    if (message.length > VIDEO_HEADER) stepCheck(message);
   };
 
-  // The push path: the stream's response, read in chunks cut anywhere. Records: a 4-byte
-  // little-endian length, a kind byte; a message record (kind 1) holds the backend's three stamps
-  // (i64 LE microseconds: arrival, queued, handed to the page) before the message.
+  // The page takes every queued message in one get_frames answer.
+  const seenBatch = (bytes) => {
+    fb.answers++;
+    for (const message of splitFrameBatch(bytes, -1).messages) seen(message);
+  };
+  const seenBytes = (m) => {
+    if (m instanceof Uint8Array) seenBatch(m);
+  };
+  const seenBinary = (s) => {
+    if (typeof s === "string") seenBatch(Uint8Array.from(s, (c) => c.charCodeAt(0)));
+  };
+
+  // The push path: the stream's response, read in chunks cut anywhere, each message with the
+  // backend's stamps (arrival, queued, handed to the page) before it.
   const feedPath = window.__VELMORA__?.shell?.streamFeed;
   const fetch0 = window.fetch;
-  const u32 = (b, at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) + b[at + 3] * 16777216;
-  const stamp = (b, at) => (u32(b, at) + u32(b, at + 4) * 4294967296) / 1000;
   const feedParser = () => {
-    let pending = new Uint8Array(0);
+    const records = new FeedRecords();
+    const sink = { message: (message) => seen(message, feedStamps(message)), drops: () => {} };
     return (chunk) => {
       fb.answers++;
-      let b = chunk;
-      if (pending.length > 0) {
-        b = new Uint8Array(pending.length + chunk.length);
-        b.set(pending);
-        b.set(chunk, pending.length);
-      }
-      let i = 0;
-      while (b.length - i >= 4 && b.length - i - 4 >= u32(b, i)) {
-        const n = u32(b, i);
-        const m = i + 5 + 24;
-        const size = i + 4 + n - m;
-        if (n >= 1 && b[i + 4] === 1 && size >= 1) {
-          fb.messages++;
-          if (b[m] === 2) fb.audio++;
-          if (size >= VIDEO_HEADER && b[m] === 1) {
-            arrived(sendMs(b[m + 1], b[m + 2], b[m + 3], b[m + 4], b[m + 5], b[m + 6], b[m + 7], b[m + 8]),
-              [stamp(b, i + 5), stamp(b, i + 13), stamp(b, i + 21)]);
-            if (size > VIDEO_HEADER) stepCheck(b.subarray(m, m + size));
-          }
-        }
-        i += 4 + n;
-      }
-      pending = b.slice(i);
+      records.push(chunk, sink);
     };
   };
   window.fetch = async function (input, init) {

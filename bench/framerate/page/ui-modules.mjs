@@ -31,11 +31,13 @@ export const h264PageScript = () =>
      export { splitAccessUnits } from "./test/annexB";`,
   );
 
-// window.__videoReaders for the live session's hooks: the session's own frame_num tracker and
-// video message header.
+// window.__videoReaders for the live session's hooks: the session's own readers of a video
+// message, of a get_frames answer and of the push path's records, and its frame_num tracker.
 export const videoReadersScript = () =>
   uiModuleScript(
     "__videoReaders",
     `export { FrameNumTracker } from "./session/frameNumGap";
-     export { VIDEO_HEADER, isKeyFrame } from "./session/messages";`,
+     export { FeedRecords, feedStamps } from "./session/feedRecords";
+     export { splitFrameBatch } from "./session/frameBatch";
+     export { MSG_AUDIO, MSG_VIDEO, VIDEO_HEADER, isKeyFrame, videoSendTime } from "./session/messages";`,
   );

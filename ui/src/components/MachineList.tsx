@@ -1,9 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { Plus, RefreshCw, Search, WifiOff, X } from "lucide-react";
-import { apiCreateSession, apiListMachines } from "../lib/host-api";
-import { errorText } from "../lib/errorText";
-import { describeFailure, isExpiredSignIn, type FailureText } from "../lib/failures";
 import { useAuthStore } from "../stores/authStore";
 import { useMachineStore, type Machine } from "../stores/machineStore";
 import MachineCard, { offlineReason } from "./MachineCard";
@@ -11,12 +8,7 @@ import FailureBox from "./FailureBox";
 import Tip from "./Tip";
 import { filterMachines } from "./machineFilter";
 
-export const REFRESH_INTERVAL_MS = 10000;
-
-// Ids are encoded so that one holding "/", "?" or "#" cannot change the address.
-export function sessionPath(machineId: string, sessionId: string): string {
-  return `/session/${encodeURIComponent(machineId)}?sessionId=${encodeURIComponent(sessionId)}`;
-}
+export { REFRESH_INTERVAL_MS, sessionPath } from "../stores/machineStore";
 
 /** Local time as hh:mm, 24-hour. */
 export function clockTime(ms: number): string {
@@ -25,76 +17,24 @@ export function clockTime(ms: number): string {
   return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
 }
 
-const withStop = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
-
-interface Notice {
-  failure: FailureText;
-  /** An error (red) or a plain explanation. */
-  error: boolean;
-  /** Gone once the list is fetched again, because it was about the server being away. */
-  untilFetched: boolean;
-}
-
 export default function MachineList() {
   const token = useAuthStore((s) => s.token);
   const machines = useMachineStore((s) => s.machines);
   const fetchedAt = useMachineStore((s) => s.fetchedAt);
   const fetchFailure = useMachineStore((s) => s.fetchFailure);
+  const refreshing = useMachineStore((s) => s.refreshing);
+  const connecting = useMachineStore((s) => s.connecting);
+  const notice = useMachineStore((s) => s.notice);
+  const { refresh, connect, showNotice } = useMachineStore.getState();
   const navigate = useNavigate();
   const [search, setSearch] = useState("");
-  const [refreshing, setRefreshing] = useState(false);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  // The machine a session is being asked for, from the click until the session screen opens.
-  const [connecting, setConnecting] = useState<Machine | null>(null);
   const unreachable = fetchFailure !== null;
 
-  // Reads the store at call time, so timer ticks use the current server and token.
-  const fetchMachines = useCallback(async () => {
-    const { serverUrl, token } = useAuthStore.getState();
-    if (!token) return;
-    setRefreshing(true);
-    try {
-      useMachineStore.getState().setMachines(await apiListMachines(serverUrl, token));
-      setNotice((shown) => (shown?.untilFetched ? null : shown));
-    } catch (err) {
-      console.error("Failed to fetch machines:", err);
-      // A refused token signs the user out instead; nothing to report here.
-      if (!isExpiredSignIn(err)) useMachineStore.getState().setFetchFailure(errorText(err));
-    } finally {
-      setRefreshing(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    void fetchMachines();
-    const timer = setInterval(() => void fetchMachines(), REFRESH_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [token, fetchMachines]);
-
-  const connect = async (machine: Machine) => {
-    const { serverUrl, token } = useAuthStore.getState();
-    if (!token) return;
-    setNotice(null);
-    setConnecting(machine);
-    try {
-      const { session_id } = await apiCreateSession(serverUrl, token, machine.id);
-      navigate(sessionPath(machine.id, session_id));
-    } catch (err) {
-      setConnecting(null);
-      console.error("Failed to create session:", err);
-      if (isExpiredSignIn(err)) return;
-      const { summary, detail } = describeFailure(err);
-      setNotice({
-        failure: { summary: `Couldn't open ${machine.machine_name}. ${withStop(summary)}`, detail },
-        error: true,
-        untilFetched: false,
-      });
-    }
-  };
+  useEffect(() => useMachineStore.getState().watch(), [token]);
 
   const open = (machine: Machine) => {
     if (!machine.is_online) {
-      setNotice({
+      showNotice({
         failure: {
           summary: `${machine.machine_name} can't be opened. ${offlineReason(machine)}.`,
           detail: "It can be opened once its agent is running.",
@@ -105,7 +45,7 @@ export default function MachineList() {
       return;
     }
     if (unreachable) {
-      setNotice({
+      showNotice({
         failure: {
           summary: `The server can't be reached, so ${machine.machine_name} can't be opened right now.`,
           detail: null,
@@ -113,10 +53,10 @@ export default function MachineList() {
         error: true,
         untilFetched: true,
       });
-      void fetchMachines();
+      void refresh();
       return;
     }
-    void connect(machine);
+    void connect(machine).then((path) => path && navigate(path));
   };
 
   const filtered = filterMachines(machines, search);
@@ -159,7 +99,7 @@ export default function MachineList() {
             <button
               type="button"
               aria-label="Refresh"
-              onClick={() => void fetchMachines()}
+              onClick={() => void refresh()}
               disabled={refreshing}
               className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-700 bg-surface-800 text-surface-400 transition-colors hover:border-surface-600 hover:text-white"
             >
@@ -217,7 +157,7 @@ export default function MachineList() {
               <button
                 type="button"
                 aria-label="Dismiss"
-                onClick={() => setNotice(null)}
+                onClick={() => showNotice(null)}
                 className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-surface-400 hover:bg-surface-800 hover:text-white"
               >
                 <X className="h-4 w-4" aria-hidden="true" />

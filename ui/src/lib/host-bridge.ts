@@ -29,7 +29,8 @@ export interface ShellFacility {
 export interface HostBridge {
   invoke: Invoke;
   credentials: CredentialStore;
-  // Absent from a shell that predates it.
+  // Given by the window's script and by the stand-in outside the window; callers still check
+  // for it, so a page never fails on a bridge without it.
   shell?: ShellFacility;
 }
 

@@ -1,5 +1,6 @@
-// Decoding of the base64 text that carries every stream message across the bridge. This runs
-// once per message on the video path, so it writes straight into one Uint8Array.
+// Decoding of the base64 text of a get_frames answer, which carries a batch of stream messages
+// across the bridge where the page pulls them instead of taking the push path. It runs once per
+// answer, so it writes straight into one Uint8Array.
 
 type FromBase64 = (text: string) => Uint8Array;
 

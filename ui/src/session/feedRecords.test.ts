@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { concat } from "../test/h264Writer";
-import { FEED_DROPS, FEED_MESSAGE, FEED_STAMP_BYTES, FeedRecords } from "./feedRecords";
+import { FEED_DROPS, FEED_MESSAGE, FEED_STAMP_BYTES, FeedRecords, feedStamps } from "./feedRecords";
 
 function record(kind: number, body: Uint8Array): Uint8Array {
   const out = new Uint8Array(5 + body.length);
@@ -51,6 +51,19 @@ describe("FeedRecords", () => {
     const views: Uint8Array[] = [];
     records.push(body, { message: (bytes) => views.push(bytes), drops: () => {} });
     expect(views[0].buffer).toBe(body.buffer);
+  });
+
+  it("keeps the backend's stamps readable before each message, whole or put together", () => {
+    const stamps = new Uint8Array(FEED_STAMP_BYTES);
+    const view = new DataView(stamps.buffer);
+    [1_700_000_000_123_456n, 2n ** 40n + 1000n, 7000n].forEach((us, i) => view.setBigUint64(8 * i, us, true));
+    const one = record(FEED_MESSAGE, concat(stamps, Uint8Array.of(1, 2)));
+    for (const chunks of [[one], [one.subarray(0, 9), one.subarray(9)]]) {
+      const read: number[][] = [];
+      const records = new FeedRecords();
+      for (const chunk of chunks) records.push(chunk, { message: (m) => read.push(feedStamps(m)), drops: () => {} });
+      expect(read).toEqual([[1_700_000_000_123.456, (2 ** 40 + 1000) / 1000, 7]]);
+    }
   });
 
   it("says when the body ends inside a record", () => {

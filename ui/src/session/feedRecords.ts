@@ -19,6 +19,14 @@ export interface FeedSink {
 const u32 = (b: Uint8Array, at: number) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) + b[at + 3] * 0x1000000;
 const u64 = (b: Uint8Array, at: number) => u32(b, at) + u32(b, at + 4) * 0x100000000;
 
+// The backend's stamps of a message that push handed over, in ms since the epoch: when it
+// reached the backend, was queued and was handed to the page. They lie just before the message in
+// the same buffer. Read by the frame-rate benchmark; the session itself does not need them.
+export function feedStamps(message: Uint8Array): [number, number, number] {
+  const stamps = new Uint8Array(message.buffer, message.byteOffset - FEED_STAMP_BYTES, FEED_STAMP_BYTES);
+  return [u64(stamps, 0) / 1000, u64(stamps, 8) / 1000, u64(stamps, 16) / 1000];
+}
+
 export class FeedRecords {
   // The start of a record cut by a chunk's end: its length's bytes, then the record itself.
   private head = new Uint8Array(LENGTH_BYTES);

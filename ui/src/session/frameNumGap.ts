@@ -38,15 +38,17 @@ export class FrameNumTracker {
     this.countedGap = -1;
   }
 
-  // Whether reference pictures are missing between the previous access unit and this one.
-  // Never throws: what cannot be read is not judged, and the count starts again after it.
-  gapBefore(au: Uint8Array): boolean {
-    const slice = walkHead(au, this.parameterSet);
+  // Whether reference pictures are missing between the previous access unit and this one, which
+  // begins at `from` in `au` (so a message is read in place). Never throws: what cannot be read
+  // is not judged, and the count starts again after it. A unit without parameter sets costs no
+  // allocation.
+  gapBefore(au: Uint8Array, from = 0): boolean {
+    const slice = walkHead(au, this.parameterSet, from);
     if (slice < 0) {
       this.prevRef = null;
       return false;
     }
-    return this.slice(au.subarray(slice, slice + SLICE_HEAD + 1), au[slice] & 0x1f);
+    return this.slice(au, slice);
   }
 
   private readonly parameterSet = (type: number, nal: Uint8Array): void => {
@@ -66,9 +68,11 @@ export class FrameNumTracker {
     }
   };
 
-  private slice(nal: Uint8Array, type: number): boolean {
-    const reference = (nal[0] & 0x60) !== 0;
-    const r = this.reader.reset(this.head, rbspInto(nal.subarray(1), this.head));
+  // The slice whose header byte is at `at` in `au`.
+  private slice(au: Uint8Array, at: number): boolean {
+    const type = au[at] & 0x1f;
+    const reference = (au[at] & 0x60) !== 0;
+    const r = this.reader.reset(this.head, rbspInto(au, this.head, at + 1, Math.min(au.length, at + 1 + SLICE_HEAD)));
     try {
       r.ue(); // first_mb_in_slice
       r.ue(); // slice_type

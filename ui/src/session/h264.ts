@@ -208,12 +208,12 @@ function nextStartCode(au: Uint8Array, from: number, limit: number): number {
   return -1;
 }
 
-// Visits the NAL units before an access unit's first slice (each a view from its header byte to
-// the next start code or the bound) and returns where that slice starts, or -1 when no slice
-// begins within the bounds.
-export function walkHead(au: Uint8Array, visit: (type: number, unit: Uint8Array) => void): number {
-  const limit = Math.min(au.length, HEAD_SCAN_BYTES);
-  let start = nextStartCode(au, 0, limit);
+// Visits the NAL units before the first slice of the access unit that begins at `from` in `au`
+// (each a view from its header byte to the next start code or the bound) and returns where that
+// slice starts, or -1 when no slice begins within the bounds.
+export function walkHead(au: Uint8Array, visit: (type: number, unit: Uint8Array) => void, from = 0): number {
+  const limit = Math.min(au.length, from + HEAD_SCAN_BYTES);
+  let start = nextStartCode(au, from, limit);
   for (let units = 0; start >= 0 && start < limit && units < HEAD_UNITS; units++) {
     const type = au[start] & 0x1f;
     if (type === NAL_SLICE || type === NAL_IDR) return start;

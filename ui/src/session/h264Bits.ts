@@ -46,12 +46,12 @@ export class BitReader {
   }
 }
 
-// Copies `nal` into `out` without the emulation-prevention byte of every 00 00 03 sequence,
-// as far as `out` reaches; returns how many bytes were written.
-export function rbspInto(nal: Uint8Array, out: Uint8Array): number {
+// Copies `nal` (from `from` up to `to`) into `out` without the emulation-prevention byte of
+// every 00 00 03 sequence, as far as `out` reaches; returns how many bytes were written.
+export function rbspInto(nal: Uint8Array, out: Uint8Array, from = 0, to = nal.length): number {
   let n = 0;
   let zeros = 0;
-  for (let i = 0; i < nal.length && n < out.length; i++) {
+  for (let i = from; i < to && n < out.length; i++) {
     const b = nal[i];
     if (zeros >= 2 && b === 3) {
       zeros = 0;

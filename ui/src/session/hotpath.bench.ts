@@ -8,6 +8,8 @@ import { GopBuffer, Mp4Recorder } from "./recorder";
 import { StatsWindow } from "./statsWindow";
 import { splitAccessUnits } from "../test/annexB";
 import { FrameNumTracker } from "./frameNumGap";
+import { VideoAdmission } from "./videoAdmission";
+import { videoMessage } from "../test/messages";
 import { decodeBase64WithoutNative } from "../test/base64";
 import { readClip, readX264Clip } from "../test/clip";
 import { b64, frameRecords } from "../test/messages";
@@ -69,6 +71,16 @@ describe("frame_num tracking per video message", () => {
   bench("one access unit", () => {
     void tracker.gapBefore(units[next]);
     next = (next + 1) % units.length;
+  });
+});
+
+describe("video admission per video message", () => {
+  const messages = [...splitAccessUnits(readClip()), ...splitAccessUnits(readX264Clip())].map((u) => videoMessage(u.data, u.key));
+  const admission = new VideoAdmission();
+  let next = 0;
+  bench("one message, read in place", () => {
+    void admission.admit(messages[next]);
+    next = (next + 1) % messages.length;
   });
 });
 

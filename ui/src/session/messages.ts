@@ -34,10 +34,13 @@ export function isKeyFrame(message: Uint8Array): boolean {
 }
 
 // The sender's time of a video message (u64 microseconds) in milliseconds; exact below 2^53 us.
+// Read byte by byte: it is read for every picture, and a DataView would be made for each.
 export function videoSendTime(message: Uint8Array): number {
-  const dv = view(message);
-  return (dv.getUint32(VIDEO_TIME, true) + dv.getUint32(VIDEO_TIME + 4, true) * 2 ** 32) / 1000;
+  return (u32(message, VIDEO_TIME) + u32(message, VIDEO_TIME + 4) * 2 ** 32) / 1000;
 }
+
+const u32 = (bytes: Uint8Array, at: number): number =>
+  (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16)) + bytes[at + 3] * 2 ** 24;
 
 function view(message: Uint8Array): DataView {
   return new DataView(message.buffer, message.byteOffset, message.byteLength);

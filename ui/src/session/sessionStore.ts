@@ -5,7 +5,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { RemoteStats, StreamStatus } from "../lib/host-api";
 import { sameVideoFormat } from "./h264";
 import { LIVE, type ReconnectState } from "./reconnectPolicy";
-import type { WaitingState } from "./silenceWatch";
+import type { WaitingState } from "./silence";
 import type { VideoFormat } from "./statsReport";
 import type { RecentFigures } from "./streamFigures";
 import type { StreamRates } from "./statsWindow";
@@ -44,8 +44,10 @@ export interface SessionState {
   skippedVideo: number;
   // Messages the page could not handle and dropped.
   rejectedMessages: number;
-  // Decoders replaced after a failure; true from a failure until the next picture.
+  // Decoders replaced after a failure.
   recoveries: number;
+  // True while the picture stands still after a decoder failure or lost references, until a
+  // picture of what was sent after it says video is back.
   recovering: boolean;
   reconnect: ReconnectState;
   // Times the stream connected again after a loss, this screen.
@@ -100,8 +102,8 @@ export interface SessionActions {
   picturesDecoded(frameCount: number): void;
   // A new key frame's format; the same one as before changes nothing.
   videoFormatSeen(videoFormat: VideoFormat): void;
-  // `failure` is kept as the reason of a reconnect that follows.
-  startFailed(error: string, failure: boolean): void;
+  // `refused`: the relay refused the session and a reconnect follows, with `error` as its reason.
+  startFailed(error: string, refused: boolean): void;
   reconnectFailed(reason: string): void;
   reconnectChanged(reconnect: ReconnectState): void;
   messageRejected(): void;
@@ -110,7 +112,7 @@ export interface SessionActions {
   videoStalled(): void;
   decoderReplaced(): void;
   videoBack(): void;
-  // The stream is quiet: the last figures would claim it still flows.
+  // The stream is quiet: the last figures would claim it still flows. Figures at zero stay.
   figuresStale(): void;
   setWaiting(waiting: WaitingState | null): void;
 }
@@ -195,8 +197,8 @@ export function createSessionStore(): SessionStore {
     videoFormatSeen: (videoFormat) => {
       if (!sameVideoFormat(videoFormat, get().videoFormat)) set({ videoFormat });
     },
-    startFailed: (error, failure) =>
-      set(failure ? { status: streamErrorStatus(error), reconnectFailure: error } : { status: streamErrorStatus(error) }),
+    startFailed: (error, refused) =>
+      set(refused ? { status: streamErrorStatus(error), reconnectFailure: error } : { status: streamErrorStatus(error) }),
     reconnectFailed: (reconnectFailure) => set({ reconnectFailure }),
     reconnectChanged: (reconnect) => set(reconnectPatch(reconnect, get().reconnects)),
     messageRejected: () => set({ rejectedMessages: get().rejectedMessages + 1 }),
@@ -204,7 +206,10 @@ export function createSessionStore(): SessionStore {
     videoStalled: () => set({ recovering: true, status: STATUS.recovering }),
     decoderReplaced: () => set({ recoveries: get().recoveries + 1, recovering: true, status: STATUS.recovering }),
     videoBack: () => set({ recovering: false, status: STATUS.receiving }),
-    figuresStale: () => set({ rates: NO_RATES }),
+    figuresStale: () => {
+      const { rates } = get();
+      if (rates.fps !== 0 || rates.bitrate !== 0) set({ rates: NO_RATES });
+    },
     setWaiting: (waiting) => set({ waiting }),
   }));
 }

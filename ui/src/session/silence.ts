@@ -16,6 +16,13 @@ export const WAITING_TEXT: Record<Exclude<Waiting, null>, string> = {
   video: "Waiting for video...",
 };
 
+// What the screen says a quiet live stream waits for.
+export interface WaitingState {
+  for: Exclude<Waiting, null>;
+  // How long the stream had been quiet when the notice came up.
+  quietMs: number;
+}
+
 export interface Silence {
   // Since the last message, or since the stream began when none came yet.
   quietMs: number;

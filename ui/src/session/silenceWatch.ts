@@ -1,13 +1,7 @@
-// Looks at a live stream's silence a few times a second and writes what the screen should say
-// about it into the session store: figures at zero, and what is being waited for.
-import type { SessionStore } from "./sessionStore";
-import { SILENCE_CHECK_MS, figuresStale, waitingFor, type Waiting } from "./silence";
-
-export interface WaitingState {
-  for: Exclude<Waiting, null>;
-  // How long the stream had been quiet when the notice came up.
-  quietMs: number;
-}
+// Looks at a live stream's silence a few times a second and tells the screen what to say about
+// it: figures at zero, and what is being waited for. The watch owns that last part; the screen
+// only shows what it is told.
+import { SILENCE_CHECK_MS, figuresStale, waitingFor, type Waiting, type WaitingState } from "./silence";
 
 export interface StreamClock {
   // When the last message came (performance.now()), 0 before the first.
@@ -18,14 +12,23 @@ export interface StreamClock {
   live(): boolean;
 }
 
+// What the watch tells the screen.
+export interface SilenceScreen {
+  // The stream is quiet: the last figures would claim it still flows.
+  figuresStale(): void;
+  setWaiting(waiting: WaitingState | null): void;
+}
+
 export class SilenceWatch {
   private timer: ReturnType<typeof setInterval> | null = null;
   private startedAt = 0;
   private picturesAtStart = 0;
+  // What the screen was last told is waited for.
+  private shown: Waiting = null;
 
   constructor(
     private readonly clock: StreamClock,
-    private readonly store: SessionStore,
+    private readonly screen: SilenceScreen,
   ) {}
 
   // A stream has just started.
@@ -39,14 +42,12 @@ export class SilenceWatch {
   stop(): void {
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
-    const state = this.store.getState();
-    if (state.waiting) state.setWaiting(null);
+    this.show(null, 0);
   }
 
   private readonly check = (): void => {
-    const state = this.store.getState();
     if (!this.clock.live()) {
-      if (state.waiting) state.setWaiting(null);
+      this.show(null, 0);
       return;
     }
     const now = performance.now();
@@ -55,12 +56,13 @@ export class SilenceWatch {
       streamMs: now - this.startedAt,
       pictured: this.clock.pictures() > this.picturesAtStart,
     };
-    if (figuresStale(silence) && (state.rates.fps !== 0 || state.rates.bitrate !== 0)) {
-      state.figuresStale();
-    }
-    const waiting = waitingFor(silence);
-    if (waiting !== (state.waiting?.for ?? null)) {
-      state.setWaiting(waiting ? { for: waiting, quietMs: Math.round(silence.quietMs) } : null);
-    }
+    if (figuresStale(silence)) this.screen.figuresStale();
+    this.show(waitingFor(silence), silence.quietMs);
   };
+
+  private show(waiting: Waiting, quietMs: number): void {
+    if (waiting === this.shown) return;
+    this.shown = waiting;
+    this.screen.setWaiting(waiting ? { for: waiting, quietMs: Math.round(quietMs) } : null);
+  }
 }

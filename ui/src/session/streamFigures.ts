@@ -1,9 +1,11 @@
 // The statistics panel's figures over the last seconds: pictures received in the page and how
 // long after the agent took them, the bit rate, and what the video output reports of decoding
 // and drawing. A picture only counts into arrays made up front; once a second a tick works the
-// figures out and publishes them, so nothing per picture reaches React.
+// figures out and publishes them, so nothing per picture reaches React. Beside them, the
+// status line's rates over windows that close with a message (see statsWindow).
 import { RollingWindow, type WindowFigures } from "./rollingWindow";
 import { roundHalfUp } from "./rounding";
+import { StatsWindow, type StreamRates } from "./statsWindow";
 import { wallNow, type VideoTimings } from "./videoTimings";
 
 export const FIGURES_EVERY_MS = 1000;
@@ -25,8 +27,6 @@ export interface RecentFigures {
 }
 
 export interface FigureSources {
-  // Bytes of every message received so far.
-  bytes(): number;
   missingVideo(): number;
   video(): VideoTimings | null;
 }
@@ -34,17 +34,35 @@ export interface FigureSources {
 export class StreamFigures {
   private readonly pictures: RollingWindow;
   private readonly bytes: RollingWindow;
+  // Bytes of every message so far, and up to the last tick.
+  private bytesTotal = 0;
   private bytesSeen = 0;
+  private readonly rates: StatsWindow;
   private firstDelay: number | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
 
   constructor(
     private readonly sources: FigureSources,
     private readonly publish: (figures: RecentFigures) => void,
+    private readonly ratesClosed: (rates: StreamRates) => void,
   ) {
     const start = wallNow();
     this.pictures = new RollingWindow(start);
     this.bytes = new RollingWindow(start, 0);
+    // The first rates window begins with the screen, not with the stream.
+    this.rates = new StatsWindow(performance.now());
+  }
+
+  // Any message, as it arrives (now: performance.now()).
+  readonly message = (byteLength: number, now: number): void => {
+    this.bytesTotal += byteLength;
+    const rates = this.rates.count(byteLength, now);
+    if (rates) this.ratesClosed(rates);
+  };
+
+  // A decoded picture, for the rates.
+  decoded(): void {
+    this.rates.picture();
   }
 
   // A picture arrived in the page. sent: the agent's time of it, 0 from an agent that sends
@@ -68,9 +86,8 @@ export class StreamFigures {
   }
 
   tick(now: number): RecentFigures {
-    const total = this.sources.bytes();
-    this.bytes.count(total - this.bytesSeen);
-    this.bytesSeen = total;
+    this.bytes.count(this.bytesTotal - this.bytesSeen);
+    this.bytesSeen = this.bytesTotal;
     const from = this.pictures.from;
     return {
       from,

@@ -8,12 +8,10 @@ import { onShellEvent } from "../lib/shell";
 import { AudioPlayer, OUTPUT_SAMPLE_RATE } from "./audioPlayer";
 import { ContextCache } from "./canvasContext";
 import { CursorOverlay } from "./cursorOverlay";
-import { DeltaGate } from "./deltaGate";
 import { DropTotals } from "./dropTotals";
-import { FrameNumTracker } from "./frameNumGap";
 import { findVideoFormat } from "./h264";
 import { MessageDispatch } from "./dispatch";
-import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, isKeyFrame, videoSendTime } from "./messages";
+import { MSG_AUDIO, MSG_CURSOR, MSG_VIDEO, VIDEO_HEADER, videoSendTime } from "./messages";
 import type { Surfaces } from "./picturePacer";
 import { refusesSession, type ReconnectState } from "./reconnectPolicy";
 import { Reconnector, type AttemptOutcome } from "./reconnector";
@@ -25,7 +23,7 @@ import { StreamPump, type StreamTarget } from "./streamPump";
 import { restartStream } from "./streamRestart";
 import { SilenceWatch } from "./silenceWatch";
 import { StreamFigures } from "./streamFigures";
-import { FLOWING, nextVideoRecovery, videoCameBack, waitingForVideo, type RecoveryEvent } from "./videoRecovery";
+import { VideoAdmission } from "./videoAdmission";
 import { LocalVideo, type VideoOutput, type VideoOutputEvents } from "./videoOutput";
 import { WorkerVideo, workerVideoSupported } from "./workerVideo";
 
@@ -49,22 +47,14 @@ export class StreamSession {
   private readonly silence: SilenceWatch;
   private readonly figures: StreamFigures;
   private readonly cursorContext = new ContextCache();
-  // Video lost before the page could use it: the decoder and the recording see nothing of
-  // the stream until the next key frame.
-  private readonly videoGate = new DeltaGate();
-  // Reference pictures lost before sealing show in no count; frame_num tells.
-  private readonly frameNums = new FrameNumTracker();
+  // What of the video reaches the decoder and the recording, and when video is back.
+  private readonly admission = new VideoAdmission();
   private target: StreamTarget = { serverUrl: "", token: null, sessionId: null };
   private audio: AudioPlayer | null = null;
   // Sound was lost since the last audio message (a new stream, dropped or rejected messages).
   private audioGap = true;
   private stopStatsPoll: (() => void) | null = null;
   private stopNetworkWatch: (() => void) | null = null;
-  private pictures = 0;
-  // Access units sent to the decoder; each carries its serial number there and back.
-  private units = 0;
-  // When the screen may say video is back after a decoder failure, a reconnect or a gap.
-  private recovery = FLOWING;
   private readonly drops = new DropTotals();
   // The user ended the session (Disconnect or leaving the screen).
   private stopped = false;
@@ -78,16 +68,23 @@ export class StreamSession {
   ) {
     this.screen = store.getState();
     this.cursor = new CursorOverlay(() => this.cursorContext.get(this.surfaces.cursor()));
-    this.dispatch = new MessageDispatch((rates) =>
-      this.screen.windowClosed({ rates, decodedPictures: this.pictures, skippedVideo: this.videoGate.skipped }),
-    )
+    this.figures = new StreamFigures(
+      {
+        missingVideo: () => this.admission.missing,
+        video: () => this.video?.timings() ?? null,
+      },
+      this.screen.recentFiguresCame,
+      (rates) =>
+        this.screen.windowClosed({ rates, decodedPictures: this.admission.pictures, skippedVideo: this.admission.skipped }),
+    );
+    this.dispatch = new MessageDispatch(this.figures.message)
       .on(MSG_VIDEO, (message, now) => this.onVideo(message, now))
       .on(MSG_AUDIO, (message, now) => this.onAudio(message, now))
       .on(MSG_CURSOR, (message) => this.cursor.update(message));
     this.pump = new StreamPump({
       deliver: this.dispatch.handle,
       rejected: (message, err) => this.onRejected(message, err),
-      lost: () => this.videoGate.close(),
+      lost: () => this.admission.lost(),
       drops: (video, audio) => this.onDrops(video, audio),
     });
     this.recording = new RecordingControl(this.screen.setRecording, (text, detail) => this.screen.notify({ text, detail }));
@@ -98,18 +95,10 @@ export class StreamSession {
     this.silence = new SilenceWatch(
       {
         lastMessageAt: () => this.dispatch.lastAt,
-        pictures: () => this.pictures,
+        pictures: () => this.admission.pictures,
         live: () => this.reconnector.state.phase === "live",
       },
-      this.store,
-    );
-    this.figures = new StreamFigures(
-      {
-        bytes: () => this.dispatch.bytes,
-        missingVideo: () => this.frameNums.missing,
-        video: () => this.video?.timings() ?? null,
-      },
-      this.screen.recentFiguresCame,
+      this.screen,
     );
   }
 
@@ -236,8 +225,7 @@ export class StreamSession {
   // brought back.
   private async pumpUntilEnd(): Promise<void> {
     // A new stream: its video starts over at a key frame, and its drop counts from zero.
-    this.videoGate.close();
-    this.frameNums.reset();
+    this.admission.newStream();
     this.drops.newStream();
     this.silence.start();
     this.audioGap = true;
@@ -284,13 +272,13 @@ export class StreamSession {
 
   private onReconnectState(state: ReconnectState): void {
     this.screen.reconnectChanged(state);
-    if (state.phase === "resuming") this.recover({ kind: "restart", unit: this.units + 1 });
+    if (state.phase === "resuming") this.admission.restarted();
   }
 
   private onRejected(message: Uint8Array, err: unknown): void {
     this.screen.messageRejected();
     if (this.store.getState().rejectedMessages <= LOGGED_REJECTIONS) console.error("Message dropped:", err);
-    if (message[0] === MSG_VIDEO) this.videoGate.close();
+    if (message[0] === MSG_VIDEO) this.admission.lost();
     if (message[0] === MSG_AUDIO) this.audioGap = true;
   }
 
@@ -309,26 +297,18 @@ export class StreamSession {
   }
 
   private onVideo(message: Uint8Array, now: number): void {
-    if (this.pictures === 0 && !waitingForVideo(this.recovery)) this.screen.setStatus(STATUS.receiving);
-    // Too short to be read: video was lost here.
-    if (message.length < VIDEO_HEADER) {
-      this.videoGate.close();
-      return;
-    }
-    // An empty access unit carries no picture; nothing depends on it.
-    if (message.length === VIDEO_HEADER) return;
+    if (this.admission.pictures === 0 && !this.admission.waiting) this.screen.setStatus(STATUS.receiving);
+    const decision = this.admission.admit(message);
+    if (decision === "none") return;
     const sent = videoSendTime(message);
     this.figures.arrived(sent, now);
-    const key = isKeyFrame(message);
+    if (decision === "stalled") this.screen.videoStalled();
+    if (decision !== "decode") return;
+    const { key, unit } = this.admission;
     const data = message.subarray(VIDEO_HEADER);
-    if (this.frameNums.gapBefore(data) && !key) this.onFrameNumGap();
-    if (!this.videoGate.pass(key)) return;
-    if (key) {
-      this.recover({ kind: "key", unit: this.units + 1 });
-      this.followFormat(data);
-    }
+    if (key) this.followFormat(data);
     this.recording.add({ data, key, at: now, sent });
-    this.video?.decode(data, key, ++this.units, sent);
+    this.video?.decode(data, key, unit, sent);
   }
 
   // The remote screen's size or the encoder's profile may change at any key frame.
@@ -337,36 +317,23 @@ export class StreamSession {
     if (videoFormat) this.screen.videoFormatSeen(videoFormat);
   }
 
-  // The picture stands still until the next key frame; the screen says why.
-  private onFrameNumGap(): void {
-    if (!this.videoGate.close()) return;
-    this.recover({ kind: "gap" });
-    this.screen.videoStalled();
-  }
-
   // The decoder failed and was replaced.
   private onRecovered(): void {
-    this.recover({ kind: "restart", unit: this.units + 1 });
+    this.admission.restarted();
     this.screen.decoderReplaced();
   }
 
   private onPicture(unit: number): void {
-    this.pictures += 1;
-    this.dispatch.picture();
-    if (this.pictures % FRAME_COUNT_EVERY === 0) this.screen.picturesDecoded(this.pictures);
-    if (this.recover({ kind: "picture", unit })) {
+    const back = this.admission.picture(unit);
+    const pictures = this.admission.pictures;
+    this.figures.decoded();
+    if (pictures % FRAME_COUNT_EVERY === 0) this.screen.picturesDecoded(pictures);
+    if (back) {
       this.screen.videoBack();
       this.reconnector.send("picture");
     }
     // A worker's report of its opening may come after video began to arrive: the first
     // picture says what is true now.
-    else if (this.pictures === 1 && !waitingForVideo(this.recovery)) this.screen.setStatus(STATUS.receiving);
-  }
-
-  // Whether the event brought video back.
-  private recover(event: RecoveryEvent): boolean {
-    const before = this.recovery;
-    this.recovery = nextVideoRecovery(before, event);
-    return videoCameBack(before, this.recovery);
+    else if (pictures === 1 && !this.admission.waiting) this.screen.setStatus(STATUS.receiving);
   }
 }

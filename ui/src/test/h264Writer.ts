@@ -47,6 +47,31 @@ export const concat = (...parts: Uint8Array[]) => {
   return out;
 };
 
+// Baseline, 4-bit frame_num, 16x16; frames only unless `fields`.
+const sps = ({ gapsAllowed = false, fields = false } = {}) => {
+  const w = new UnitWriter().u(8, fields ? 77 : 66).u(8, 0).u(8, 30).ue(0).ue(0).ue(2).ue(1).u(1, gapsAllowed ? 1 : 0).ue(0).ue(0);
+  if (fields) w.u(1, 0).u(1, 0);
+  else w.u(1, 1);
+  return w.u(1, 1).u(1, 0).u(1, 0).unit(0x67);
+};
+const pps = (ppsId = 0, spsId = 0) => new UnitWriter().ue(ppsId).ue(spsId).u(1, 0).u(1, 0).ue(0).unit(0x68);
+const slice = (idr: boolean, ref: boolean, frameNum: number, ppsId = 0) =>
+  new UnitWriter()
+    .ue(0)
+    .ue(idr ? 7 : 5)
+    .ue(ppsId)
+    .u(4, frameNum)
+    .u(8, 0)
+    .unit((ref ? 0x60 : 0) | (idr ? 5 : 1));
+
+// A coded picture for frame_num rules: "I0" an IDR with its parameter sets, "P3" a reference
+// picture with frame_num 3, "b3" a non-reference one.
+export function codedPicture(code: string, opts: { gapsAllowed?: boolean; fields?: boolean; ppsId?: number } = {}): Uint8Array {
+  const frameNum = Number(code.slice(1));
+  if (code[0] === "I") return concat(sps(opts), pps(), slice(true, true, 0));
+  return slice(false, code[0] === "P", frameNum, opts.ppsId);
+}
+
 // The largest message the backend passes on.
 export const MESSAGE_CAP = 16 * 1024 * 1024;
 

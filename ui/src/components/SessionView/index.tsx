@@ -11,7 +11,7 @@ import { createSessionStore } from "../../session/sessionStore";
 import { StreamSession } from "../../session/streamSession";
 import { useAuthStore } from "../../stores/authStore";
 import { useMachineStore } from "../../stores/machineStore";
-import { sessionPath } from "../MachineList";
+import { sessionPath } from "../../stores/machineStore";
 import { CloseDialog } from "./CloseDialog";
 import { EncryptionWarning } from "./EncryptionLock";
 import { BriefNoticeView, ChordHint, WaitingNotice } from "./Notices";
