@@ -15,21 +15,21 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-const std::string* string_member(const json& record, const char* name) {
+const std::string* string_member(const Json& record, const char* name) {
   const auto member = record.find(name);
   if (member == record.end() || !member->is_string()) return nullptr;
   return &member->get_ref<const std::string&>();
 }
 
 // Absent and null both read as null; anything but a string or null makes the record unreadable.
-std::optional<Json> nullable_string_member(const json& record, const char* name) {
+std::optional<Json> nullable_string_member(const Json& record, const char* name) {
   const auto member = record.find(name);
   if (member == record.end() || member->is_null()) return Json(nullptr);
   if (!member->is_string()) return std::nullopt;
   return Json(member->get_ref<const std::string&>());
 }
 
-std::optional<Json> read_machine(const json& entry) {
+std::optional<Json> read_machine(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const std::string* id = string_member(entry, "id");
   const std::string* machine_name = string_member(entry, "machine_name");
@@ -57,7 +57,7 @@ std::optional<Json> read_machine_list(std::string_view body) {
                                          3);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json machines = Json::array();
-  for (const json& entry : *parsed) {
+  for (const Json& entry : *parsed) {
     auto machine = read_machine(entry);
     if (!machine) return std::nullopt;
     machines.push_back(std::move(*machine));
