@@ -18,9 +18,8 @@ export const SERVER_UNREACHABLE = "Can't reach the server.";
 const UNAUTHORIZED: FailureKind[] = ["unauthorized", "unauthorized_because"];
 const TOKEN_REFUSED: FailureKind[] = ["token_expired", "token_missing"];
 const TRANSPORT: FailureKind[] = ["connection_failed", "request_failed"];
+// The backend names a limit that passed by its kind, whatever curl or the system said.
 const TIMED_OUT: FailureKind[] = ["connect_timed_out", "answer_timed_out"];
-// The transport's own words for a limit that passed (curl's, the system's).
-const TIMEOUT_WORDS = /timed out|timeout/i;
 
 function read(reason: unknown): ReadFailure {
   return readFailure(errorText(reason));
@@ -54,7 +53,7 @@ export function describeFailure(reason: unknown): FailureText {
   const failure = readFailure(text);
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
-    if (has(failure, TIMED_OUT) || TIMEOUT_WORDS.test(failure.rest)) summary = "The server did not answer in time.";
+    if (has(failure, TIMED_OUT)) summary = "The server did not answer in time.";
     else if (has(failure, ["unusable_url"])) summary = "The server URL is not valid.";
     return { summary, detail: text };
   }
