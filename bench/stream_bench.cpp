@@ -141,7 +141,7 @@ struct Session {
   }
 };
 
-// Takes `count` messages with get_frame, one at a time as the UI does.
+// Takes `count` messages with get_frame, one a call (the page itself takes pushed bytes, or batches).
 asio::awaitable<std::size_t> take(SessionState state, std::size_t count, std::atomic<std::size_t>& taken) {
   std::size_t text_bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -7,6 +7,7 @@
 #include "protocol/messages.hpp"
 #include "scene.hpp"
 #include "system_stats.hpp"
+#include "video_source.hpp"
 #include "wall_clock.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,17 +35,6 @@ Clock::time_point next_tick(Clock::time_point previous, Clock::duration period) 
   const auto next = previous + period;
   const auto now = Clock::now();
   return now - next > 10 * period ? now : next;
-}
-
-// A new encoder and scene at this size; the encoder's first picture is a key frame carrying the
-// size's parameter sets.
-Status start_scene(const AgentConfig& config, int width, int height, std::optional<H264Encoder>& encoder,
-                   std::optional<Scene>& scene) {
-  auto made = H264Encoder::create({width, height, config.fps, config.bitrate_kbps});
-  if (!made) return fail(made.error());
-  encoder.emplace(std::move(*made));
-  scene.emplace(width, height);
-  return {};
 }
 
 void remember_input(AgentView& view, InputArrival arrival) {
@@ -342,102 +332,85 @@ asio::awaitable<std::shared_ptr<const Clip>> AgentSession::flood_source() {
   co_return *clip;
 }
 
-asio::awaitable<void> AgentSession::video_loop(Clock::time_point origin) {
-  auto self = shared_from_this();
-  const AgentConfig& config = context_.config;
+asio::awaitable<std::optional<VideoSource>> AgentSession::video_source() {
   std::shared_ptr<const Clip> clip = context_.clip;
   if (faults_.flood) {
     clip = co_await flood_source();
-    if (!clip) co_return;
+    if (!clip) co_return std::nullopt;
   }
-
-  std::optional<H264Encoder> encoder;
-  std::optional<Scene> scene;
-  if (!clip) {
-    if (Status s = start_scene(config, config.width, config.height, encoder, scene); !s) {
-      logger()->error("Agent {}: {}", name_, s.error());
-      co_return;
-    }
+  if (clip) co_return VideoSource(std::move(clip));
+  auto live = VideoSource::live(context_.config, context_.config.width, context_.config.height);
+  if (!live) {
+    logger()->error("Agent {}: {}", name_, live.error());
+    co_return std::nullopt;
   }
+  co_return std::move(*live);
+}
 
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / config.fps;
+asio::awaitable<void> AgentSession::next_turn(Clock::time_point& tick, Clock::duration period) {
+  if (faults_.flood) {
+    co_await wait_for_room();
+    co_return;
+  }
+  tick = next_tick(tick, period);
+  video_timer_.expires_at(tick);
+  co_await video_timer_.async_wait(kUseTuple);
+}
+
+Status AgentSession::resize_by_fault(VideoSource& source, std::uint64_t video_made) {
+  if (resized_ || !source.is_live() || faults_.resize.after == 0 || video_made != faults_.resize.after) return {};
+  resized_ = true;
+  logger()->info("Agent {}: the scene changes to {}x{} (fault)", name_, faults_.resize.width, faults_.resize.height);
+  if (Status s = source.resize(context_.config, faults_.resize.width, faults_.resize.height); !s) return s;
+  width_ = source.width();
+  height_ = source.height();
+  return {};
+}
+
+bool AgentSession::dropped_by_fault(std::uint64_t video_made) {
+  if (!faults_.drop_video.contains(video_made)) return false;
+  // Left out before sealing, so the gap reaches the viewer's decoder; no key frame is forced after it.
+  state_->update([](AgentView& v) { ++v.video_fault_dropped; });
+  return true;
+}
+
+asio::awaitable<void> AgentSession::video_loop(Clock::time_point origin) {
+  auto self = shared_from_this();
+  auto source = co_await video_source();
+  if (!source) co_return;
+
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / context_.config.fps;
   const auto marker = marker_period(period);
-  const auto start = origin;
-  auto tick = start - period;
-  I420Frame frame;  // the scene sizes it
-  Bytes unit;
-  std::size_t clip_index = 0;
-  bool key_requested = false;
+  auto tick = origin - period;
   std::uint64_t video_made = 0;  // video messages made, counted from 1 for the drop-video fault
-  bool resized = false;
   for (std::uint64_t n = 0; !stopped_; ++n) {
-    if (faults_.flood) {
-      co_await wait_for_room();
-    } else {
-      tick = next_tick(tick, period);
-      video_timer_.expires_at(tick);
-      co_await video_timer_.async_wait(kUseTuple);
-    }
+    co_await next_turn(tick, period);
     if (stopped_) break;
     // A picture's time is the moment it was taken: its tick, on the wall clock.
     const std::uint64_t taken_us = unix_time_us() - std::chrono::duration_cast<std::chrono::microseconds>(
                                                          std::max(Clock::duration::zero(), Clock::now() - tick))
                                                          .count();
-
-    if (encoder && !resized && faults_.resize.after != 0 && video_made == faults_.resize.after) {
-      resized = true;
-      logger()->info("Agent {}: the scene changes to {}x{} (fault)", name_, faults_.resize.width, faults_.resize.height);
-      if (Status s = start_scene(config, faults_.resize.width, faults_.resize.height, encoder, scene); !s) {
-        logger()->error("Agent {}: {}", name_, s.error());
-        break;
-      }
-      key_requested = false;
-      width_ = scene->width();
-      height_ = scene->height();
+    if (Status s = resize_by_fault(*source, video_made); !s) {
+      logger()->error("Agent {}: {}", name_, s.error());
+      break;
     }
-
-    bool key = false;
-    ByteView picture;
-    if (clip) {
-      picture = clip->unit(clip_index);
-      key = clip->key(clip_index);
-      clip_index = (clip_index + 1) % clip->size();
-    } else {
-      // A dropped delta leaves the viewer waiting for a key frame: make the next one.
-      if (queue_.waiting_for_key() && !key_requested) {
-        encoder->force_key_frame();
-        key_requested = true;
-      }
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      scene->render(state_->snapshot(), n, seconds, frame);
-      if (faults_.marker && in_marker(tick - start, marker)) {
-        fill_rect(frame, 0, 0, frame.width, frame.height, rgb(255, 255, 255));
-        // The flash's first picture whole at once: a delta under the bitrate would bring the
-        // white in over several pictures and blur the flash's onset.
-        if (!in_marker(tick - start - period, marker)) encoder->force_key_frame();
-      }
-      const auto timestamp_ms = static_cast<std::uint64_t>(seconds * 1000);
-      Status encoded = co_await asio::co_spawn(
-          context_.work,
-          [&]() -> asio::awaitable<Status> { co_return encoder->encode(frame, timestamp_ms, unit, key); },
-          asio::use_awaitable);
-      if (stopped_) break;
-      if (!encoded) {
-        logger()->error("Agent {}: {}", name_, encoded.error());
-        break;
-      }
-      if (unit.empty()) continue;
-      if (key) key_requested = false;
-      picture = unit;
+    // A dropped delta leaves the viewer waiting for a key frame: make the next one.
+    if (queue_.waiting_for_key()) source->request_key_frame();
+    // The marker fault's flash comes in whole at its first picture: a delta under the bitrate
+    // would bring the white in over several pictures and blur its onset.
+    const bool flash = faults_.marker && in_marker(tick - origin, marker);
+    const PictureLook look{n, std::chrono::duration<double>(Clock::now() - origin).count(), flash,
+                           flash && !in_marker(tick - origin - period, marker)};
+    auto picture = co_await source->next(state_->snapshot(), look, context_.work);
+    if (stopped_) break;
+    if (!picture) {
+      logger()->error("Agent {}: {}", name_, picture.error());
+      break;
     }
-    if (faults_.drop_video.contains(++video_made)) {
-      // Left out before sealing, so the gap reaches the viewer's decoder; no key frame is
-      // forced after it.
-      state_->update([](AgentView& v) { ++v.video_fault_dropped; });
-      continue;
-    }
-    const bool sent = send({protocol::encode_video(picture, key, taken_us),
-                            key ? SendKind::kVideoKey : SendKind::kVideoDelta});
+    if (picture->data.empty()) continue;
+    if (dropped_by_fault(++video_made)) continue;
+    const bool sent = send({protocol::encode_video(picture->data, picture->key, taken_us),
+                            picture->key ? SendKind::kVideoKey : SendKind::kVideoDelta});
     state_->update([&](AgentView& v) { ++(sent ? v.video_sent : v.video_dropped); });
   }
 }

@@ -9,6 +9,7 @@
 #include "faults.hpp"
 #include "options.hpp"
 #include "send_queue.hpp"
+#include "video_source.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -55,6 +56,13 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   boost::asio::awaitable<void> stats_loop();
   boost::asio::awaitable<std::shared_ptr<const Clip>> flood_source();
   boost::asio::awaitable<void> wait_for_room();
+  // The video loop's parts: where pictures come from, when the next is due (at the rate, or
+  // as soon as there is room under the flood fault), and the resize and drop-video faults.
+  boost::asio::awaitable<std::optional<VideoSource>> video_source();
+  boost::asio::awaitable<void> next_turn(std::chrono::steady_clock::time_point& tick,
+                                         std::chrono::steady_clock::duration period);
+  Status resize_by_fault(VideoSource& source, std::uint64_t video_made);
+  bool dropped_by_fault(std::uint64_t video_made);
 
   void on_message(Bytes& message);
   void on_viewer_key(ByteView key);
@@ -85,6 +93,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
   bool stopped_ = false;
   bool stalled_ = false;
   bool superseded_ = false;
+  bool resized_ = false;  // the resize fault has changed the scene
   std::uint64_t written_ = 0;
 };
 

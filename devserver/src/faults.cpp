@@ -20,27 +20,31 @@ Bytes filled(std::uint8_t type, std::size_t size, std::uint8_t fill = 0xAB) {
   return out;
 }
 
-const char* bad_key_name(BadKey key) {
-  switch (key) {
-    case BadKey::kShort: return "short";
-    case BadKey::kZeros: return "zeros";
-    case BadKey::kNone: break;
+// Each fault that is one of a few choices has one table of their names, read both ways. The
+// choice that is no fault has no name: it is null in JSON.
+template <class Choice>
+struct Named {
+  Choice choice;
+  std::string_view name;
+};
+
+constexpr Named<BadKey> kBadKeyNames[] = {{BadKey::kShort, "short"}, {BadKey::kZeros, "zeros"}};
+constexpr Named<ForgetSessions> kForgetSessionsNames[] = {{ForgetSessions::kClose, "close"},
+                                                          {ForgetSessions::kRefuse, "refuse"}};
+
+template <class Choice, std::size_t N>
+json name_of(const Named<Choice> (&names)[N], Choice choice) {
+  for (const auto& named : names) {
+    if (named.choice == choice) return json(named.name);
   }
-  return nullptr;
+  return json(nullptr);
 }
 
-const char* forget_sessions_name(ForgetSessions forget) {
-  switch (forget) {
-    case ForgetSessions::kClose: return "close";
-    case ForgetSessions::kRefuse: return "refuse";
-    case ForgetSessions::kNo: break;
+template <class Choice, std::size_t N>
+std::optional<Choice> choice_named(const Named<Choice> (&names)[N], std::string_view text) {
+  for (const auto& named : names) {
+    if (named.name == text) return named.choice;
   }
-  return nullptr;
-}
-
-std::optional<ForgetSessions> forget_sessions_named(std::string_view text) {
-  if (text == "close") return ForgetSessions::kClose;
-  if (text == "refuse") return ForgetSessions::kRefuse;
   return std::nullopt;
 }
 
@@ -51,7 +55,7 @@ Status read_forget_sessions(const json& body, ForgetSessions& out) {
     out = ForgetSessions::kNo;
     return {};
   }
-  auto parsed = it->is_string() ? forget_sessions_named(it->get<std::string>()) : std::nullopt;
+  auto parsed = it->is_string() ? choice_named(kForgetSessionsNames, it->get<std::string>()) : std::nullopt;
   if (!parsed) return fail("forget_sessions must be \"close\", \"refuse\" or null");
   out = *parsed;
   return {};
@@ -156,14 +160,13 @@ Result<VideoRange> parse_video_range(std::string_view text) {
 }
 
 Result<BadKey> parse_bad_key(std::string_view text) {
-  if (text == "short") return BadKey::kShort;
-  if (text == "zeros") return BadKey::kZeros;
+  if (auto named = choice_named(kBadKeyNames, text)) return *named;
   if (text == "none") return BadKey::kNone;
   return fail("bad_key must be \"short\", \"zeros\" or \"none\"");
 }
 
 Result<ForgetSessions> parse_forget_sessions(std::string_view text) {
-  if (auto named = forget_sessions_named(text)) return *named;
+  if (auto named = choice_named(kForgetSessionsNames, text)) return *named;
   return fail("forget_sessions must be \"close\" or \"refuse\"");
 }
 
@@ -205,8 +208,7 @@ Result<Faults> faults_from_json(const json& body, const Faults& base) {
 
 json faults_to_json(const Faults& f) {
   json out = json::object();
-  const char* key = bad_key_name(f.bad_key);
-  out["bad_key"] = key ? json(key) : json(nullptr);
+  out["bad_key"] = name_of(kBadKeyNames, f.bad_key);
   out["key_exchange"] = f.key_exchange;
   out["repeat_key"] = f.repeat_key;
   out["garbage"] = f.garbage;
@@ -218,8 +220,7 @@ json faults_to_json(const Faults& f) {
   out["stall_after"] = f.stall_after;
   out["drop_video"] = f.drop_video.first ? json::array({f.drop_video.first, f.drop_video.last}) : json(nullptr);
   out["resize"] = f.resize.after ? json::array({f.resize.after, f.resize.width, f.resize.height}) : json(nullptr);
-  const char* forget = forget_sessions_name(f.forget_sessions);
-  out["forget_sessions"] = forget ? json(forget) : json(nullptr);
+  out["forget_sessions"] = name_of(kForgetSessionsNames, f.forget_sessions);
   out["marker"] = f.marker;
   return out;
 }

@@ -71,20 +71,22 @@ Response error_response(const Request& request, unsigned status, const std::stri
 }
 
 Response HttpApi::handle(const Request& request) {
+  // A route has one handler: open to anyone, or for the account its bearer token stands for.
   struct Route {
     std::string_view path;
     http::verb method;
-    Response (HttpApi::*handler)(const Request&);
+    Response (HttpApi::*open)(const Request&) = nullptr;
+    Response (HttpApi::*signed_in)(const Request&, const std::string& user) = nullptr;
   };
   static constexpr Route kRoutes[] = {
       {"/api/auth/register", http::verb::post, &HttpApi::register_account},
       {"/api/auth/login", http::verb::post, &HttpApi::login},
-      {"/api/machines", http::verb::get, &HttpApi::list_machines},
-      {"/api/sessions/create", http::verb::post, &HttpApi::create_session},
-      {"/api/dev/faults", http::verb::get, &HttpApi::faults},
-      {"/api/dev/faults", http::verb::post, &HttpApi::faults},
-      {"/api/dev/agent", http::verb::get, &HttpApi::agent_view},
-      {"/api/dev/stall", http::verb::post, &HttpApi::stall},
+      {"/api/machines", http::verb::get, nullptr, &HttpApi::list_machines},
+      {"/api/sessions/create", http::verb::post, nullptr, &HttpApi::create_session},
+      {"/api/dev/faults", http::verb::get, nullptr, &HttpApi::faults},
+      {"/api/dev/faults", http::verb::post, nullptr, &HttpApi::faults},
+      {"/api/dev/agent", http::verb::get, nullptr, &HttpApi::agent_view},
+      {"/api/dev/stall", http::verb::post, nullptr, &HttpApi::stall},
   };
   const std::string_view path = target_path(request.target());
   if (path == "/health") return json_response(request, 200, json{{"status", "ok"}});
@@ -93,7 +95,13 @@ Response HttpApi::handle(const Request& request) {
   for (const Route& route : kRoutes) {
     if (route.path != path) continue;
     path_known = true;
-    if (route.method == request.method()) return (this->*route.handler)(request);
+    if (route.method != request.method()) continue;
+    if (route.open) return (this->*route.open)(request);
+    auto token = bearer_token(request);
+    if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
+    auto user = store_.user_for_token(*token);
+    if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
+    return (this->*route.signed_in)(request, *user);
   }
   if (path_known) return error_response(request, 405, "Method not allowed");
   return error_response(request, 404, "Not found");
@@ -126,62 +134,46 @@ Response HttpApi::login(const Request& request) {
                        json{{"token", result.token}, {"user_id", result.user_id}, {"username", result.username}});
 }
 
-Response HttpApi::list_machines(const Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
-  auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
+Response HttpApi::list_machines(const Request& request, const std::string& user) {
   json list = json::array();
-  for (const Machine& m : store_.machines(*user)) {
+  for (const Machine& m : store_.machines(user)) {
     list.push_back({{"id", m.id}, {"machine_name", m.name}, {"os_info", null_if_empty(m.os_info)},
                     {"is_online", m.online}, {"last_seen", null_if_empty(m.last_seen)}});
   }
   return json_response(request, 200, list);
 }
 
-Response HttpApi::create_session(const Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
-  auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
+Response HttpApi::create_session(const Request& request, const std::string& user) {
   auto body = json_object_body(request);
   if (!body) return error_response(request, 400, "Request body must be a JSON object");
   auto machine_id = string_member(*body, "machine_id");
   if (!machine_id) return error_response(request, 400, "machine_id is required");
-  auto outcome = store_.create_session(*user, *machine_id);
+  auto outcome = store_.create_session(user, *machine_id);
   if (auto* refusal = std::get_if<Refusal>(&outcome)) return refused(request, *refusal);
   return json_response(request, 200, json{{"session_id", std::get<std::string>(outcome)}});
 }
 
-Response HttpApi::faults(const Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
-  auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
+Response HttpApi::faults(const Request& request, const std::string& user) {
   if (request.method() == http::verb::post) {
     json body = json::parse(request.body(), nullptr, false);
     if (body.is_discarded()) return error_response(request, 400, "Request body must be a JSON object");
     // Members left out fall back to the command line's faults, so {} resets.
     auto faults = faults_from_json(body, default_faults_);
     if (!faults) return error_response(request, 400, faults.error());
-    store_.set_faults(*user, *faults);
+    store_.set_faults(user, *faults);
   }
-  return json_response(request, 200, faults_to_json(store_.faults_for(*user, default_faults_)));
+  return json_response(request, 200, faults_to_json(store_.faults_for(user, default_faults_)));
 }
 
-std::variant<SessionRecord, Response> HttpApi::owned_session(const Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return error_response(request, 401, std::string(failure_text(Failure::kTokenMissing)));
-  auto user = store_.user_for_token(*token);
-  if (!user) return error_response(request, 401, std::string(failure_text(Failure::kTokenExpired)));
+std::variant<SessionRecord, Response> HttpApi::owned_session(const Request& request, const std::string& user) {
   auto session_id = query_value(request.target(), "session_id");
   auto session = session_id ? store_.session(*session_id) : std::nullopt;
-  if (!session || session->user_id != *user) return error_response(request, 404, "Session not found");
+  if (!session || session->user_id != user) return error_response(request, 404, "Session not found");
   return std::move(*session);
 }
 
-Response HttpApi::agent_view(const Request& request) {
-  auto session = owned_session(request);
+Response HttpApi::agent_view(const Request& request, const std::string& user) {
+  auto session = owned_session(request, user);
   if (auto* refusal = std::get_if<Response>(&session)) return std::move(*refusal);
   const AgentView v = std::get<SessionRecord>(session).state->snapshot();
   // On the clock of the messages' send times: counters and sends can be matched up exactly.
@@ -215,8 +207,8 @@ Response HttpApi::agent_view(const Request& request) {
                             {"read_at_us", read_at_us}});
 }
 
-Response HttpApi::stall(const Request& request) {
-  auto session = owned_session(request);
+Response HttpApi::stall(const Request& request, const std::string& user) {
+  auto session = owned_session(request, user);
   if (auto* refusal = std::get_if<Response>(&session)) return std::move(*refusal);
   std::get<SessionRecord>(session).state->request_stall();
   return json_response(request, 200, json{{"stall_requested", true}});

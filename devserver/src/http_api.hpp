@@ -23,13 +23,14 @@ class HttpApi {
  private:
   Response register_account(const Request& request);
   Response login(const Request& request);
-  Response list_machines(const Request& request);
-  Response create_session(const Request& request);
-  Response faults(const Request& request);
-  Response agent_view(const Request& request);
-  Response stall(const Request& request);
-  // The session named by the query's session_id if the bearer token's account owns it; else the refusal.
-  std::variant<SessionRecord, Response> owned_session(const Request& request);
+  // These are called for a request whose bearer token stands for the account `user`.
+  Response list_machines(const Request& request, const std::string& user);
+  Response create_session(const Request& request, const std::string& user);
+  Response faults(const Request& request, const std::string& user);
+  Response agent_view(const Request& request, const std::string& user);
+  Response stall(const Request& request, const std::string& user);
+  // The session named by the query's session_id if `user` owns it; else the refusal.
+  std::variant<SessionRecord, Response> owned_session(const Request& request, const std::string& user);
 
   AccountStore& store_;
   const Faults default_faults_;

@@ -35,6 +35,8 @@ enum class Failure {
   kUpgradeRefused,
   kServerRefused,
   kNotARelay,
+  kRedirectedAway,
+  kTooManyRedirects,
 };
 
 struct FailureEntry {
@@ -69,6 +71,10 @@ inline constexpr FailureEntry kFailureTable[] = {
     // A sign-in refused with the server's own text, and one whose answer was not a relay's.
     {Failure::kServerRefused, "server_refused", "{detail} (server answered HTTP {status})"},
     {Failure::kNotARelay, "not_a_relay", "{detail} (HTTP {status}, not a relay's answer)"},
+    // {target} is the server's address, quoted, or the words "unreadable address".
+    {Failure::kRedirectedAway, "redirected_away", "redirected to another server ({target})"},
+    {Failure::kTooManyRedirects, "too_many_redirects",
+     "error following redirect for url ({url}): Maximum ({count}) redirects followed"},
 };
 
 constexpr bool failure_table_in_order() {

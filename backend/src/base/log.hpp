@@ -12,6 +12,8 @@
 
 namespace velmora::log {
 
+// Module paths as the lines name them. The key exchange and the opening of messages log under
+// kCrypto; kClipboard, kAuth and kMachines are kept for those commands, which log nothing yet.
 inline constexpr std::string_view kHost = "tarnwick_viewer_lib";
 inline constexpr std::string_view kShell = "tarnwick_viewer_lib::shell";
 inline constexpr std::string_view kCrypto = "tarnwick_viewer_lib::crypto";

@@ -1,10 +1,8 @@
 #include "commands/auth.hpp"
 
-#include "base/failures.hpp"
+#include "commands/server_answer.hpp"
 #include "commands/server_refusal.hpp"
-#include "net/http_client.hpp"
 #include "net/http_json.hpp"
-#include "net/http_read_aside.hpp"
 
 #include <array>
 #include <optional>
@@ -51,35 +49,21 @@ std::optional<Json> read_login_response(std::string_view body) {
   return record;
 }
 
-// What an answer means for the page; run aside (net::read_aside): a large body takes a while to read.
-CommandResult login_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
-  if (!answer->success()) return fail(sign_in_refusal(*answer, "Login failed"));
-  auto record = read_login_response(answer->body);
-  if (!record) return fail(Failure::kUnreadableAnswer);
-  return std::move(*record);
-}
-
-CommandResult register_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail(Failure::kConnectionFailed, {answer.error()});
-  if (!answer->success()) return fail(sign_in_refusal(*answer, "Registration failed"));
-  return Json(nullptr);
-}
+constexpr AnswerRules kLoginAnswer{Failure::kConnectionFailed, sign_in_refusal, "Login failed", read_login_response};
+constexpr AnswerRules kRegisterAnswer{Failure::kConnectionFailed, sign_in_refusal, "Registration failed"};
 
 }  // namespace
 
 asio::awaitable<CommandResult> login(std::string server_url, std::string username, std::string password) {
-  auto answer = co_await net::send(login_request(std::move(server_url), std::move(username), std::move(password)));
-  auto outcome = [answer = std::move(answer)] { return login_outcome(answer); };  // named: see read_aside
-  co_return co_await net::read_aside(std::move(outcome));
+  co_return co_await ask_server(login_request(std::move(server_url), std::move(username), std::move(password)),
+                                kLoginAnswer);
 }
 
 asio::awaitable<CommandResult> register_account(std::string server_url, std::string username, std::string email,
                                                 std::string password) {
-  auto answer = co_await net::send(
-      register_request(std::move(server_url), std::move(username), std::move(email), std::move(password)));
-  auto outcome = [answer = std::move(answer)] { return register_outcome(answer); };  // named: see read_aside
-  co_return co_await net::read_aside(std::move(outcome));
+  co_return co_await ask_server(
+      register_request(std::move(server_url), std::move(username), std::move(email), std::move(password)),
+      kRegisterAnswer);
 }
 
 }  // namespace velmora::commands

@@ -1,10 +1,8 @@
 #include "commands/machines.hpp"
 
-#include "base/failures.hpp"
+#include "commands/server_answer.hpp"
 #include "commands/server_refusal.hpp"
-#include "net/http_client.hpp"
 #include "net/http_json.hpp"
-#include "net/http_read_aside.hpp"
 
 #include <optional>
 #include <utility>
@@ -15,21 +13,21 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-const std::string* string_member(const json& record, const char* name) {
+const std::string* string_member(const Json& record, const char* name) {
   const auto member = record.find(name);
   if (member == record.end() || !member->is_string()) return nullptr;
   return &member->get_ref<const std::string&>();
 }
 
 // Absent and null both read as null; anything but a string or null makes the record unreadable.
-std::optional<Json> nullable_string_member(const json& record, const char* name) {
+std::optional<Json> nullable_string_member(const Json& record, const char* name) {
   const auto member = record.find(name);
   if (member == record.end() || member->is_null()) return Json(nullptr);
   if (!member->is_string()) return std::nullopt;
   return Json(member->get_ref<const std::string&>());
 }
 
-std::optional<Json> read_machine(const json& entry) {
+std::optional<Json> read_machine(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const std::string* id = string_member(entry, "id");
   const std::string* machine_name = string_member(entry, "machine_name");
@@ -57,7 +55,7 @@ std::optional<Json> read_machine_list(std::string_view body) {
                                          3);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json machines = Json::array();
-  for (const json& entry : *parsed) {
+  for (const Json& entry : *parsed) {
     auto machine = read_machine(entry);
     if (!machine) return std::nullopt;
     machines.push_back(std::move(*machine));
@@ -95,37 +93,20 @@ net::HttpRequest session_request(std::string server_url, std::string token, std:
   };
 }
 
-// What an answer means for the page. These run aside (net::read_aside): a large body takes a
-// while to read.
-CommandResult list_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail(Failure::kRequestFailed, {answer.error()});
-  if (!answer->success()) return fail(fixed_refusal(*answer, "Failed to fetch machines"));
-  auto machines = read_machine_list(answer->body);
-  if (!machines) return fail(Failure::kUnreadableAnswer);
-  return std::move(*machines);
-}
-
-CommandResult session_outcome(const Result<net::HttpResponse>& answer) {
-  if (!answer) return fail(Failure::kRequestFailed, {answer.error()});
-  if (!answer->success()) return fail(refusal(*answer, "Failed to create session"));
-  auto session = read_session_response(answer->body);
-  if (!session) return fail(Failure::kUnreadableAnswer);
-  return std::move(*session);
-}
+constexpr AnswerRules kListAnswer{Failure::kRequestFailed, fixed_refusal, "Failed to fetch machines",
+                                  read_machine_list};
+constexpr AnswerRules kSessionAnswer{Failure::kRequestFailed, refusal, "Failed to create session",
+                                     read_session_response};
 
 }  // namespace
 
 asio::awaitable<CommandResult> list_machines(std::string server_url, std::string token) {
-  auto answer = co_await net::send(list_request(std::move(server_url), std::move(token)));
-  auto outcome = [answer = std::move(answer)] { return list_outcome(answer); };  // named: see read_aside
-  co_return co_await net::read_aside(std::move(outcome));
+  co_return co_await ask_server(list_request(std::move(server_url), std::move(token)), kListAnswer);
 }
 
 asio::awaitable<CommandResult> create_session(std::string server_url, std::string token, std::string machine_id) {
-  auto answer =
-      co_await net::send(session_request(std::move(server_url), std::move(token), std::move(machine_id)));
-  auto outcome = [answer = std::move(answer)] { return session_outcome(answer); };  // named: see read_aside
-  co_return co_await net::read_aside(std::move(outcome));
+  co_return co_await ask_server(session_request(std::move(server_url), std::move(token), std::move(machine_id)),
+                                kSessionAnswer);
 }
 
 }  // namespace velmora::commands

@@ -1,5 +1,6 @@
 #include "crypto/e2e_crypto.hpp"
 
+#include "base/failures.hpp"
 #include "base/log.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/hkdf.hpp"
@@ -89,7 +90,7 @@ E2eCrypto::~E2eCrypto() = default;
 Result<E2eCrypto> E2eCrypto::adopt(std::unique_ptr<PrivateKey> key) {
   if (!key->key) {
     ERR_clear_error();
-    return fail("keygen failed");
+    return fail(Failure::kKeygenFailed);
   }
   E2eCrypto crypto;
   if (!raw_public_key(key->key.get(), crypto.public_key_)) return fail("pubkey failed");

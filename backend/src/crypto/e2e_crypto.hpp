@@ -1,7 +1,7 @@
 #pragma once
 // Encryption state of one stream session: X25519 key pair, HKDF-SHA-256 derived
 // AES-256-GCM key, and the send counter that makes each nonce unique.
-// Holds no lock; SessionState guards it. Key material is cleansed when dropped.
+// Holds no lock; the LiveStream that owns it guards it. Key material is cleansed when dropped.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "crypto/aes_gcm.hpp"

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -143,9 +144,12 @@ struct Transfer {
         detail = proxy_unreachable(*proxy, detail);
       }
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-      // curl's own text names the elapsed milliseconds; say which limit passed instead.
-      // The connect limit covers the TLS handshake too.
+    long os_error = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+    if (code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT) {
+      // A limit passed, ours or the system's: the page tells it by its kind, never by curl's or
+      // the system's words (curl's name the elapsed milliseconds). The connect limit covers the
+      // TLS handshake too.
       curl_off_t connected_after = 0;
       curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_after);
       detail = failure_text(connected_after == 0 ? Failure::kConnectTimedOut : Failure::kAnswerTimedOut);
@@ -390,12 +394,12 @@ asio::awaitable<Result<HttpResponse>> send(HttpRequest request) {
     auto next = next_hop(request, *origin, status, answer->redirect_url);
     if (!next) {
       // The address is the server's text, not ours: quoted, so it cannot read as part of the sentence.
-      co_return fail("redirected to another server (" +
-                     (target ? "\"" + target->host + ":" + target->port + "\"" : std::string("unreadable address")) + ")");
+      co_return fail(Failure::kRedirectedAway,
+                     {target ? "\"" + target->host + ":" + target->port + "\"" : std::string("unreadable address")});
     }
     if (hop == kMaxRedirects) {
-      co_return fail("error following redirect for url (" + printable_url(shown_url) + "): Maximum (" +
-                     std::to_string(kMaxRedirects) + ") redirects followed");
+      co_return fail(Failure::kTooManyRedirects,
+                     {printable_url(shown_url), std::to_string(kMaxRedirects)});
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return send_error(shown_url, failure_text(Failure::kAnswerTimedOut));

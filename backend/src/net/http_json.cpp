@@ -10,6 +10,7 @@
 namespace velmora::net {
 
 using nlohmann::json;
+using Records = nlohmann::ordered_json;
 
 namespace {
 
@@ -17,7 +18,9 @@ namespace {
 // whether a record (an object whose enclosing containers are all arrays) gives one of `members`
 // twice, of a kind it does not allow, or lacks one of the first `required`. It builds only the
 // records' kept members (strings, booleans and nulls, never a container) or only the top-level
-// "error" string. Each event costs constant work, so a wide or deep answer costs time in
+// "error" string. A record is an ordered object (one block for its kept members, not the tree map's
+// block per member) and kept strings are copied, so the lexer keeps its buffer: a valid list costs
+// less than a plain parse. Each event costs constant work, so a wide or deep answer costs time in
 // proportion to its size, and the first fault ends the pass. (The library's callback parser
 // re-scans a container each time one of its children closes, which made wide answers quadratic.)
 class AnswerReader {
@@ -29,7 +32,7 @@ class AnswerReader {
     open_.reserve(kMaxJsonDepth);
   }
 
-  json& value() { return root_; }
+  Records& value() { return root_; }
   std::optional<std::string>& error() { return error_; }
 
   bool null() { return put(nullptr, kJsonNull); }
@@ -37,7 +40,7 @@ class AnswerReader {
   bool number_integer(json::number_integer_t value) { return put(value, 0); }
   bool number_unsigned(json::number_unsigned_t value) { return put(value, 0); }
   bool number_float(json::number_float_t value, const json::string_t&) { return put(value, 0); }
-  bool string(json::string_t& value) { return put(std::move(value), kJsonString); }
+  bool string(json::string_t& value) { return put(std::as_const(value), kJsonString); }
   bool binary(json::binary_t&) { return false; }  // JSON text has none
 
   bool start_object(std::size_t) { return enter(true); }
@@ -69,7 +72,7 @@ class AnswerReader {
 
  private:
   struct Container {
-    json* value;  // what is built of it; null when nothing is
+    Records* value;  // what is built of it; null when nothing is
     bool object;
     bool record;
     std::uint64_t seen = 0;  // bit i: members_[i] met in this record
@@ -94,34 +97,40 @@ class AnswerReader {
       return true;
     }
     if (open_.empty()) {
-      root_ = json(std::forward<Value>(value));
+      root_ = Records(std::forward<Value>(value));
       return true;
     }
     const Container& open = open_.back();
     if (open.record) {
       if (!kept_) return true;
       if (!(kept_->kinds & kind)) return false;
-      if (open.value) open.value->get_ref<json::object_t&>().emplace(std::move(key_), std::forward<Value>(value));
+      if (open.value) {
+        // Straight onto the record's members: a kept member given twice was refused at its key.
+        // Room for all of them at the first, so an empty record costs no block of its own.
+        auto& kept = open.value->get_ref<Records::object_t&>();
+        if (kept.empty()) kept.reserve(members_.size());
+        kept.Container::emplace_back(std::move(key_), std::forward<Value>(value));
+      }
       return true;
     }
-    if (open.value) open.value->get_ref<json::array_t&>().emplace_back(nullptr);
+    if (open.value) open.value->get_ref<Records::array_t&>().emplace_back(nullptr);
     return true;
   }
 
   bool enter(bool object) {
     if (open_.size() == static_cast<std::size_t>(kMaxJsonDepth)) return false;
-    json* built = nullptr;
+    Records* built = nullptr;
     if (keep_ == Keep::kErrorMember) {
       if (error_key_pending()) error_.reset();  // the last one counts
     } else if (!open_.empty() && open_.back().record) {
       if (kept_) return false;  // kept members are never containers
     } else if (open_.empty()) {
-      root_ = object ? json::object() : json::array();
+      root_ = object ? Records::object() : Records::array();
       built = &root_;
     } else if (open_.size() == 1 && open_.back().value) {
       // An element of the top-level array: a record is built, anything else stands as null.
-      auto& elements = open_.back().value->get_ref<json::array_t&>();
-      elements.emplace_back(object ? json::object() : json(nullptr));
+      auto& elements = open_.back().value->get_ref<Records::array_t&>();
+      elements.emplace_back(object ? Records::object() : Records(nullptr));
       if (object) built = &elements.back();
     }
     open_.push_back({built, object, object && objects_open_ == 0});
@@ -138,7 +147,7 @@ class AnswerReader {
   std::initializer_list<RecordMember> members_;
   std::uint64_t required_;  // bit i: members_[i] must be in every record
   Keep keep_;
-  json root_;
+  Records root_;
   std::optional<std::string> error_;
   std::string key_;
   const RecordMember* kept_ = nullptr;  // the record's member being read, if kept
@@ -158,7 +167,7 @@ std::optional<std::string> error_member(std::string_view body) {
   return std::move(reader.error());
 }
 
-std::optional<json> parse_records(std::string_view body, std::initializer_list<RecordMember> members,
+std::optional<nlohmann::ordered_json> parse_records(std::string_view body, std::initializer_list<RecordMember> members,
                                   std::size_t required) {
   AnswerReader reader(members, required, AnswerReader::Keep::kRecords);
   if (!read(body, reader)) return std::nullopt;

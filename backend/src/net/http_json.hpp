@@ -34,7 +34,8 @@ struct RecordMember {
 // allows (refused as it starts, before anything of it is built) or lacks one of the first
 // `required` of them. A record keeps only `members`: others may repeat and are left out. Only the
 // records are built: any other element of a top-level array reads as null. At most 64 members.
-std::optional<nlohmann::json> parse_records(std::string_view body, std::initializer_list<RecordMember> members,
+// Members stand in a record in the order the body gives them.
+std::optional<nlohmann::ordered_json> parse_records(std::string_view body, std::initializer_list<RecordMember> members,
                                             std::size_t required = 0);
 
 }  // namespace velmora::net

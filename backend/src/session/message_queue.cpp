@@ -49,7 +49,7 @@ struct Slot {
 };
 
 // A parked receive. Waiters form a list so that a second receiver is served too, though
-// SessionState never lets two wait at once.
+// LiveStream never lets two wait at once (its receive lock).
 struct MessageWaiter {
   virtual ~MessageWaiter() = default;
   virtual void resume() = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The sending half of a live stream connection, as SessionState sees it. Neither call waits
+// The sending half of a live stream connection, as LiveStream sees it. Neither call waits
 // for the network: a relay that stops reading must not hold a sender, a stop or a new start.
 #include "base/bytes.hpp"
 #include "base/result.hpp"

@@ -78,9 +78,9 @@ describe("signing in", () => {
     },
     {
       label: "a time-out",
-      reason: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): Timeout was reached",
+      reason: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): connection timed out",
       shown: "The server did not answer in time.",
-      detail: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): Timeout was reached",
+      detail: "Connection failed: error sending request for url (http://localhost:8080/api/auth/login): connection timed out",
     },
     { label: "the server's own text", reason: "Invalid username or password", shown: "Invalid username or password", detail: null },
     { label: "an Error", reason: new Error("Invalid credentials"), shown: "Invalid credentials", detail: null },

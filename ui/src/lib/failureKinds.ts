@@ -26,6 +26,9 @@ export const FAILURE_TEXTS = {
   // A sign-in refused with the server's own text, and one whose answer was not a relay's.
   server_refused: "{detail} (server answered HTTP {status})",
   not_a_relay: "{detail} (HTTP {status}, not a relay's answer)",
+  // A redirect refused: {target} is the server's address, quoted, or "unreadable address".
+  redirected_away: "redirected to another server ({target})",
+  too_many_redirects: "error following redirect for url ({url}): Maximum ({count}) redirects followed",
 } as const;
 
 export type FailureKind = keyof typeof FAILURE_TEXTS;

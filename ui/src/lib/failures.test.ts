@@ -3,8 +3,9 @@ import { describeFailure, isExpiredSignIn } from "./failures";
 
 describe("describeFailure", () => {
   const refused = "Connection failed: error sending request for url (http://relay:1/api/auth/login): Couldn't connect to server";
-  const slow = "Request failed: error sending request for url (http://relay:1/api/machines): Operation timed out after 30000 milliseconds with 0 bytes received";
-  const curlTimeout = "Connection failed: error sending request for url (http://relay:1/api/auth/login): Timeout was reached";
+  // A limit that passed arrives as its kind, not as curl's words.
+  const slow = "Request failed: error sending request for url (http://relay:1/api/machines): operation timed out";
+  const connectTimeout = "Connection failed: error sending request for url (http://relay:1/api/auth/login): connection timed out";
   const badUrl = "Connection failed: builder error for url (http:///api/auth/login)";
   const proxy407 =
     "Connection failed: error sending request for url (http://relay:1/api/auth/login): the proxy 10.0.0.1:3128 asks for credentials (status 407)";
@@ -15,7 +16,7 @@ describe("describeFailure", () => {
   const cases: Array<{ reason: unknown; summary: string; detail: string | null }> = [
     { reason: refused, summary: "Can't reach the server. Check the server URL and your network.", detail: refused },
     { reason: slow, summary: "The server did not answer in time.", detail: slow },
-    { reason: curlTimeout, summary: "The server did not answer in time.", detail: curlTimeout },
+    { reason: connectTimeout, summary: "The server did not answer in time.", detail: connectTimeout },
     { reason: badUrl, summary: "The server URL is not valid.", detail: badUrl },
     { reason: proxy407, summary: proxySummary, detail: proxy407 },
     { reason: proxyDown, summary: proxySummary, detail: proxyDown },

@@ -18,9 +18,8 @@ export const SERVER_UNREACHABLE = "Can't reach the server.";
 const UNAUTHORIZED: FailureKind[] = ["unauthorized", "unauthorized_because"];
 const TOKEN_REFUSED: FailureKind[] = ["token_expired", "token_missing"];
 const TRANSPORT: FailureKind[] = ["connection_failed", "request_failed"];
+// The backend names a limit that passed by its kind, whatever curl or the system said.
 const TIMED_OUT: FailureKind[] = ["connect_timed_out", "answer_timed_out"];
-// The transport's own words for a limit that passed (curl's, the system's).
-const TIMEOUT_WORDS = /timed out|timeout/i;
 // The backend's words for a proxy (from http_proxy, https_proxy, all_proxy) that stood in the way.
 const PROXY_WORDS = /\bthe proxy \S+ |cannot reach the proxy |\(set in \w+_proxy\)/i;
 export const PROXY_REFUSED = "The proxy did not let the connection through. Check the proxy settings (http_proxy, https_proxy, no_proxy).";
@@ -58,7 +57,7 @@ export function describeFailure(reason: unknown): FailureText {
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
     if (PROXY_WORDS.test(text)) summary = PROXY_REFUSED;
-    else if (has(failure, TIMED_OUT) || TIMEOUT_WORDS.test(failure.rest)) summary = "The server did not answer in time.";
+    else if (has(failure, TIMED_OUT)) summary = "The server did not answer in time.";
     else if (has(failure, ["unusable_url"])) summary = "The server URL is not valid.";
     return { summary, detail: text };
   }

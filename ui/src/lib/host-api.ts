@@ -2,7 +2,6 @@
 // argument keys and returns the bridge's promise unchanged; rejections are plain strings.
 import { hostBridge } from "./host-bridge";
 import { isExpiredSignIn } from "./failures";
-import { useAuthStore } from "../stores/authStore";
 
 export interface LoginResponse {
   token: string;
@@ -39,11 +38,19 @@ export const apiLogin = (serverUrl: string, username: string, password: string) 
 export const apiRegister = (serverUrl: string, username: string, email: string, password: string) =>
   invoke<void>("register", { serverUrl, username, email, password });
 
+type TokenRefused = (token: string) => void;
+let tokenRefused: TokenRefused | null = null;
+
+/** Who hears that the server no longer accepts a token (the sign-in state registers itself). */
+export function onTokenRefused(handler: TokenRefused | null): void {
+  tokenRefused = handler;
+}
+
 // A call made with the bearer token. When the server no longer accepts it, the user is signed
 // out whichever screen asked; the rejection still reaches the caller as it came.
 function invokeWithToken<T>(cmd: string, args: Record<string, unknown> & { token: string }): Promise<T> {
   return invoke<T>(cmd, args).catch((reason: unknown) => {
-    if (isExpiredSignIn(reason)) useAuthStore.getState().expire(args.token);
+    if (isExpiredSignIn(reason)) tokenRefused?.(args.token);
     throw reason;
   });
 }

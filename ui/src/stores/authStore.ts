@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { hostBridge } from "../lib/host-bridge";
 import { SIGN_IN_EXPIRED } from "../lib/failures";
+import { onTokenRefused } from "../lib/host-api";
 import { withoutUserInfo } from "../lib/serverUrlUserInfo";
 
 export const STORAGE_KEY = "auth-storage";
@@ -16,13 +17,26 @@ export interface AuthData {
   serverUrl: string;
 }
 
+/** Why the user was signed out other than by choice. */
+export type SignOutReason = "expired";
+
+const SIGN_OUT_NOTICES: Record<SignOutReason, string> = { expired: SIGN_IN_EXPIRED };
+
+// The reason decides; its words go with it for the sign-in screen.
+const signedOutBecause = (reason: SignOutReason | null) => ({
+  signOutReason: reason,
+  notice: reason === null ? null : SIGN_OUT_NOTICES[reason],
+});
+
 export interface AuthState extends AuthData {
   /** False until the stored state has been read; the page draws a neutral frame meanwhile. */
   restored: boolean;
   /**
-   * Why the user was signed out, shown on the sign-in screen until the user signs in again;
-   * kept across a reload (as a flag in the record).
+   * Why the user was signed out, until the user signs in again; kept across a reload (as a flag
+   * in the record).
    */
+  signOutReason: SignOutReason | null;
+  /** The words of `signOutReason`, shown on the sign-in screen. */
   notice: string | null;
   /**
    * While the stored state is read: the user name of a sign-in that the stored record says is
@@ -44,16 +58,18 @@ const defaults: AuthData = { token: null, userId: null, username: null, serverUr
 export const useAuthStore = create<AuthState>()((set, get) => ({
   ...defaults,
   restored: false,
-  notice: null,
+  ...signedOutBecause(null),
   startingAs: null,
-  login: (token, userId, username) => set({ token, userId, username, notice: null }),
+  login: (token, userId, username) => set({ token, userId, username, ...signedOutBecause(null) }),
   // The user name stays for the next sign-in, as the server URL does.
-  logout: () => set({ token: null, userId: null, notice: null }),
+  logout: () => set({ token: null, userId: null, ...signedOutBecause(null) }),
   expire: (token) => {
-    if (token && get().token === token) set({ token: null, userId: null, notice: SIGN_IN_EXPIRED });
+    if (token && get().token === token) set({ token: null, userId: null, ...signedOutBecause("expired") });
   },
   setServerUrl: (serverUrl) => set({ serverUrl }),
 }));
+
+onTokenRefused((token) => useAuthStore.getState().expire(token));
 
 interface StoredRecord {
   data: Partial<AuthData>;
@@ -101,9 +117,9 @@ function readRecord(): StoredRecord | null {
   return { data, legacyToken, signInExpired: state.signInExpired === true };
 }
 
-function writeRecord({ userId, username, serverUrl, notice }: AuthState): void {
-  // Only the one reason the store gives is kept, as a flag: the record never holds free text.
-  const expired = notice === SIGN_IN_EXPIRED ? { signInExpired: true } : {};
+function writeRecord({ userId, username, serverUrl, signOutReason }: AuthState): void {
+  // The reason is kept as a flag: the record never holds free text.
+  const expired = signOutReason === "expired" ? { signInExpired: true } : {};
   // The field stores every keystroke; a password typed into the address must not land here.
   const state = { userId, username, serverUrl: withoutUserInfo(serverUrl), ...expired };
   const text = JSON.stringify({ state, version: STORAGE_VERSION });
@@ -126,7 +142,7 @@ const dataChanged = (a: AuthState, b: AuthState) =>
   a.userId !== b.userId ||
   a.username !== b.username ||
   a.serverUrl !== b.serverUrl ||
-  a.notice !== b.notice;
+  a.signOutReason !== b.signOutReason;
 
 let unsubscribe: (() => void) | null = null;
 
@@ -158,12 +174,20 @@ export async function initAuthStore(): Promise<void> {
   // was written meanwhile, so the storage still holds that token: it must not sign the user in
   // again. The reason stays, as does one from before a reload, until the user signs in again.
   const meanwhile = useAuthStore.getState();
-  const refusedMeanwhile = tokenBefore !== null && meanwhile.token === null && meanwhile.notice === SIGN_IN_EXPIRED;
+  const refusedMeanwhile = tokenBefore !== null && meanwhile.token === null && meanwhile.signOutReason === "expired";
   if (refusedMeanwhile && token === tokenBefore) token = null;
-  const expired = meanwhile.notice === SIGN_IN_EXPIRED || record?.signInExpired === true;
-  const notice = token === null && expired ? SIGN_IN_EXPIRED : null;
+  const expired = meanwhile.signOutReason === "expired" || record?.signInExpired === true;
+  const reason = token === null && expired ? "expired" : null;
   const signedOut = refusedMeanwhile ? { userId: null } : {};
-  useAuthStore.setState({ ...defaults, ...record?.data, ...signedOut, token, notice, restored: true, startingAs: null });
+  useAuthStore.setState({
+    ...defaults,
+    ...record?.data,
+    ...signedOut,
+    token,
+    ...signedOutBecause(reason),
+    restored: true,
+    startingAs: null,
+  });
 
   // Unless the credential storage is known to hold exactly the token, the first change brings it
   // in line: a token from an old record moves there, a stale one behind a refused record goes.
