@@ -283,12 +283,12 @@ Status WebSocketConnection::send_binary(Bytes message) {
 void WebSocketConnection::close() {
   if (closing_.exchange(true, std::memory_order_acq_rel)) return;
   auto self = shared_from_this();
-  // The write under way, if any, gets a moment more to end.
+  // What is queued, the write under way included, gets a moment more.
   asio::post(strand_, [self] {
-    const auto near = std::chrono::steady_clock::now() + kCloseBehindWrite;
-    if (self->write_expiry_.expiry() > near) self->write_expiry_.expires_at(near);
+    self->close_by_ = std::chrono::steady_clock::now() + kCloseBehindWrite;
+    if (self->write_expiry_.expiry() > *self->close_by_) self->write_expiry_.expires_at(*self->close_by_);
   });
-  // Behind what is queued, which the writer now drops; never refused for want of room.
+  // Behind what is queued; never refused for want of room.
   outgoing_.async_send(boost::system::error_code{}, Outgoing{{}, true}, [self](boost::system::error_code) {});
 }
 
@@ -301,8 +301,8 @@ awaitable<void> WebSocketConnection::write_all(std::shared_ptr<WebSocketConnecti
       co_await self->close_on_strand();
       co_return;
     }
-    // Once closing, what still waits belongs to no session.
-    if (!self->closing()) {
+    // Past the close's moment, what still waits is dropped.
+    if (!self->close_by_ || std::chrono::steady_clock::now() < *self->close_by_) {
       const Status written = co_await self->write_one(outgoing.message);
       if (!written.ok()) {
         // A frame cut short leaves the stream unusable; the reader learns why.
@@ -318,6 +318,7 @@ awaitable<Status> WebSocketConnection::write_one(ByteView message) {
   using namespace asio::experimental::awaitable_operators;
   // Our own limit, apart from the idle one that every arriving byte renews.
   write_expiry_.expires_after(write_timeout_);
+  if (close_by_ && *close_by_ < write_expiry_.expiry()) write_expiry_.expires_at(*close_by_);
   auto outcome = co_await (write_on_strand(message) || expire_write());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
   co_return fail(end_reason_);  // set by expire_write
@@ -329,7 +330,7 @@ awaitable<void> WebSocketConnection::expire_write() {
     // The write ended first.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (!ec) break;
-    // A close brought the expiry near: wait for the new one.
+    // A close brought the expiry nearer: wait for the new one.
   }
   // A close frame would wait behind the write, which may never finish.
   mark_ended(closing() ? "the connection is closing" : "write timed out");

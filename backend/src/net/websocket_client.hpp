@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::net {
@@ -76,8 +77,8 @@ class WebSocketConnection : public StreamWriter,
   // send_queue_messages messages wait.
   Status send_binary(Bytes message) override;
   // Starts the closing handshake (an empty close frame) and returns without waiting for it.
-  // What still waits to be written is dropped. A write under way gets kCloseBehindWrite more to
-  // end, then the close frame follows it; else the connection is cut. The handshake runs on
+  // What was queued before still goes first, but only within kCloseBehindWrite: a write
+  // unfinished by then cuts the connection, and what is left is dropped. The handshake runs on
   // its own, bounded by the handshake time limit; failures are moot. A second call does nothing.
   void close() override;
   static constexpr std::chrono::milliseconds kCloseBehindWrite{250};
@@ -126,8 +127,10 @@ class WebSocketConnection : public StreamWriter,
   const std::chrono::steady_clock::duration write_timeout_;
   const std::size_t send_queue_max_;
 
-  // The writer's, on the strand: when the write in flight is given up. A close brings it near.
+  // The writer's, on the strand: when the write in flight is given up, and once a close came,
+  // when everything still queued must be written by.
   boost::asio::steady_timer write_expiry_;
+  std::optional<std::chrono::steady_clock::time_point> close_by_;
 };
 
 // Resolves, connects, runs TLS (wss) and the WebSocket handshake on a new strand of the
