@@ -24,12 +24,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
-#include <variant>
 #include <exception>
+#include <utility>
+#include <variant>
 
 namespace velmora::net {
 namespace {
@@ -51,13 +49,6 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 Error error_from(const beast::error_code& ec) { return fail(ec.message()); }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_ip_literal(const std::string& host) {
   beast::error_code ec;
   asio::ip::make_address(host, ec);
@@ -74,8 +65,9 @@ template <class Ws>
 class Connection final : public WebSocketConnection {
  public:
   template <class... StreamArgs>
-  Connection(Strand strand, std::unique_ptr<ssl::context> tls, StreamArgs&... stream_args)
-      : WebSocketConnection(strand), tls_(std::move(tls)), ws_(strand, stream_args...) {}
+  Connection(Strand strand, const ConnectOptions& options, std::unique_ptr<ssl::context> tls,
+             StreamArgs&... stream_args)
+      : WebSocketConnection(strand, options), tls_(std::move(tls)), ws_(strand, stream_args...) {}
 
   static constexpr bool kSecure = !std::is_same_v<Ws, PlainWs>;
 
@@ -97,7 +89,7 @@ class Connection final : public WebSocketConnection {
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.read_message_max(options.read_message_max);
-    set_send_limits(options);
+    start_writer();
     co_return Status{};
   }
 
@@ -113,11 +105,11 @@ class Connection final : public WebSocketConnection {
     co_return Status{};
   }
 
-  void start_close_on_strand() override {
+  awaitable<void> close_on_strand() override {
     // is_open() is false once either side has begun closing; a second close frame would break
     // the protocol, so only an open stream gets one.
-    if (!ws_.is_open()) return;
-    ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](const beast::error_code&) {});
+    if (!ws_.is_open()) co_return;
+    (void)co_await ws_.async_close(websocket::close_reason{}, kAsTuple);
   }
 
   void cut_on_strand() override { beast::get_lowest_layer(ws_).close(); }
@@ -257,7 +249,7 @@ awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_with(WebSocketCo
                                                                       ConnectOptions options,
                                                                       std::unique_ptr<ssl::context> tls,
                                                                       StreamArgs&... stream_args) {
-  auto connection = std::make_shared<Connection<Ws>>(strand, std::move(tls), stream_args...);
+  auto connection = std::make_shared<Connection<Ws>>(strand, options, std::move(tls), stream_args...);
   Status status = co_await asio::co_spawn(strand, connection->connect(std::move(url), std::move(proxy), options), use_awaitable);
   if (!status.ok()) co_return fail(status.error());
   co_return std::shared_ptr<WebSocketConnection>(std::move(connection));
@@ -265,153 +257,97 @@ awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_with(WebSocketCo
 
 }  // namespace
 
-std::string WebSocketUrl::host_header() const {
-  std::string header = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != (secure ? "443" : "80")) header += ":" + port;
-  return header;
+WebSocketConnection::WebSocketConnection(Strand strand, const ConnectOptions& options)
+    : strand_(std::move(strand)),
+      outgoing_(strand_, options.send_queue_messages),
+      write_timeout_(options.write_timeout),
+      send_queue_max_(options.send_queue_max),
+      write_expiry_(strand_) {}
+
+void WebSocketConnection::start_writer() {
+  asio::co_spawn(strand_, write_all(shared_from_this()), asio::detached);
 }
 
-Result<WebSocketUrl> parse_websocket_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return fail("URL has no scheme");
-  WebSocketUrl parsed;
-  const std::string scheme = lowercase(url.substr(0, scheme_end));
-  if (scheme == "wss") {
-    parsed.secure = true;
-  } else if (scheme != "ws") {
-    return fail("URL scheme not supported");
+const std::string& WebSocketConnection::mark_ended(std::string why) {
+  if (!ended_.load(std::memory_order_relaxed)) {
+    end_reason_ = std::move(why);
+    ended_.store(true, std::memory_order_release);
+    // What still waits is of no use now; the writer stops.
+    outgoing_.close();
   }
-
-  std::string_view rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  std::string_view target = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-  target = target.substr(0, target.find('#'));  // fragments are never sent
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("URL host is not valid");
-    parsed.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail("URL host is not valid");
-      port = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    parsed.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (parsed.host.empty()) return fail("URL has no host");
-
-  if (port.empty()) {
-    parsed.port = parsed.secure ? "443" : "80";
-  } else {
-    unsigned number = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-      return fail("URL port is not valid");
-    }
-    parsed.port = std::to_string(number);
-  }
-
-  parsed.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
-  return parsed;
-}
-
-void WebSocketConnection::set_send_limits(const ConnectOptions& options) {
-  write_timeout_ = options.write_timeout;
-  send_queue_max_ = options.send_queue_max;
-}
-
-std::string WebSocketConnection::mark_ended(std::string why) {
-  std::lock_guard lock(send_mutex_);
-  if (ended_.empty()) ended_ = std::move(why);
-  return ended_;
+  return end_reason_;
 }
 
 Status WebSocketConnection::send_binary(Bytes message) {
-  {
-    std::lock_guard lock(send_mutex_);
-    if (!ended_.empty()) return fail(ended_);
-    if (closing()) return fail("the connection is closing");
-    if (queued_bytes_ > 0 && queued_bytes_ + message.size() > send_queue_max_) {
-      return fail("too much data waiting to be sent");
-    }
-    queued_bytes_ += message.size();
-    send_queue_.push_back(std::move(message));
-    if (std::exchange(writer_running_, true)) return Status{};
-  }
-  asio::co_spawn(strand_, write_queued(shared_from_this()), asio::detached);
-  return Status{};
-}
-
-awaitable<void> WebSocketConnection::write_queued(std::shared_ptr<WebSocketConnection> self) {
-  for (;;) {
-    Bytes message;
-    {
-      std::lock_guard lock(self->send_mutex_);
-      // Once closing, what still waits belongs to no session.
-      if (self->send_queue_.empty() || self->closing() || !self->ended_.empty()) {
-        self->send_queue_.clear();
-        self->queued_bytes_ = 0;
-        self->writer_running_ = false;
-        co_return;
-      }
-      message = std::move(self->send_queue_.front());
-      self->send_queue_.pop_front();
-    }
-    // Our own limit, apart from the idle one that every arriving byte renews.
-    const std::uint64_t serial = ++self->write_serial_;
-    self->write_in_flight_ = true;
-    self->write_timer_.expires_after(self->write_timeout_);
-    self->write_timer_.async_wait([self, serial](const boost::system::error_code& ec) {
-      if (ec || !self->write_in_flight_ || self->write_serial_ != serial) return;
-      self->mark_ended("write timed out");
-      self->cut_on_strand();
-    });
-    const Status written = co_await self->write_on_strand(message);
-    self->write_in_flight_ = false;
-    self->write_timer_.cancel();
-    self->close_held_back(written.ok());
-    if (!written.ok()) {
-      // A frame cut short leaves the stream unusable; the reader learns why.
-      self->mark_ended(written.error());
-      self->cut_on_strand();
-    }
-    {
-      std::lock_guard lock(self->send_mutex_);
-      self->queued_bytes_ -= message.size();
-    }
-  }
+  if (ended_.load(std::memory_order_acquire)) return fail(end_reason_);
+  if (closing()) return fail("the connection is closing");
+  const std::size_t size = message.size();
+  std::size_t queued = queued_bytes_.load();
+  do {
+    if (queued > 0 && queued + size > send_queue_max_) return fail("too much data waiting to be sent");
+  } while (!queued_bytes_.compare_exchange_weak(queued, queued + size));
+  if (outgoing_.try_send(boost::system::error_code{}, Outgoing{std::move(message), false})) return Status{};
+  queued_bytes_.fetch_sub(size);
+  if (ended_.load(std::memory_order_acquire)) return fail(end_reason_);
+  if (closing()) return fail("the connection is closing");
+  return fail("too much data waiting to be sent");
 }
 
 void WebSocketConnection::close() {
-  closing_.store(true, std::memory_order_release);
-  asio::post(strand_, [self = shared_from_this()] { self->close_on_strand(); });
-}
-
-void WebSocketConnection::close_on_strand() {
-  if (!write_in_flight_) {
-    start_close_on_strand();
-    return;
-  }
-  // A close frame would wait behind the write, which may never finish. Often it is all but
-  // done (its completion not yet run), so it gets a moment before the connection is cut.
-  if (std::exchange(close_held_back_, true)) return;
-  close_timer_.expires_after(kCloseBehindWrite);
-  close_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec || !std::exchange(self->close_held_back_, false)) return;
-    self->cut_on_strand();
+  if (closing_.exchange(true, std::memory_order_acq_rel)) return;
+  auto self = shared_from_this();
+  // What is queued, the write under way included, gets a moment more.
+  asio::post(strand_, [self] {
+    self->close_by_ = std::chrono::steady_clock::now() + kCloseBehindWrite;
+    if (self->write_expiry_.expiry() > *self->close_by_) self->write_expiry_.expires_at(*self->close_by_);
   });
+  // Behind what is queued; never refused for want of room.
+  outgoing_.async_send(boost::system::error_code{}, Outgoing{{}, true}, [self](boost::system::error_code) {});
 }
 
-void WebSocketConnection::close_held_back(bool written) {
-  if (!std::exchange(close_held_back_, false)) return;
-  close_timer_.cancel();
-  if (written) start_close_on_strand();
+awaitable<void> WebSocketConnection::write_all(std::shared_ptr<WebSocketConnection> self) {
+  for (;;) {
+    auto [ec, outgoing] = co_await self->outgoing_.async_receive(kAsTuple);
+    if (ec) co_return;  // the connection has ended
+    if (outgoing.close) {
+      self->outgoing_.close();
+      co_await self->close_on_strand();
+      co_return;
+    }
+    // Past the close's moment, what still waits is dropped.
+    if (!self->close_by_ || std::chrono::steady_clock::now() < *self->close_by_) {
+      const Status written = co_await self->write_one(outgoing.message);
+      if (!written.ok()) {
+        // A frame cut short leaves the stream unusable; the reader learns why.
+        self->mark_ended(written.error());
+        self->cut_on_strand();
+      }
+    }
+    self->queued_bytes_.fetch_sub(outgoing.message.size());
+  }
+}
+
+awaitable<Status> WebSocketConnection::write_one(ByteView message) {
+  using namespace asio::experimental::awaitable_operators;
+  // Our own limit, apart from the idle one that every arriving byte renews.
+  write_expiry_.expires_after(write_timeout_);
+  if (close_by_ && *close_by_ < write_expiry_.expiry()) write_expiry_.expires_at(*close_by_);
+  auto outcome = co_await (write_on_strand(message) || expire_write());
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return fail(end_reason_);  // set by expire_write
+}
+
+awaitable<void> WebSocketConnection::expire_write() {
+  for (;;) {
+    auto [ec] = co_await write_expiry_.async_wait(kAsTuple);
+    // The write ended first.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (!ec) break;
+    // A close brought the expiry nearer: wait for the new one.
+  }
+  // A close frame would wait behind the write, which may never finish.
+  mark_ended(closing() ? "the connection is closing" : "write timed out");
+  cut_on_strand();
 }
 
 awaitable<Result<std::shared_ptr<WebSocketConnection>>> connect_websocket(std::string url, ConnectOptions options) {

@@ -2,41 +2,29 @@
 // WebSocket client for the stream connection (ws:// and wss://), on Boost.Beast.
 //
 // Beast wants every operation on one stream started from one strand. A connection owns such a
-// strand: the reader task runs on it (co_spawn onto strand()). The sending side may be used
-// from any thread: send_binary queues the message and a writer task on the strand writes the
-// queue out one message at a time, so no sender ever waits for the network.
+// strand: the reader task runs on it (co_spawn onto strand()), and so does the one writer task.
+// The sending side may be used from any thread: send_binary and close put a message on a
+// bounded channel that the writer takes from, in order, so no sender ever waits for the network.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "session/stream_writer.hpp"
+#include "net/stream_writer.hpp"
+#include "net/websocket_url.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace velmora::net {
-
-struct WebSocketUrl {
-  bool secure = false;
-  std::string host;    // without brackets for IPv6 literals; what is resolved and verified
-  std::string port;    // the explicit port, or 80/443
-  std::string target;  // path and query, at least "/"
-  // The Host header: host, bracketed when IPv6, with ":port" unless it is the default.
-  std::string host_header() const;
-};
-
-// Errors never repeat the URL: its query carries the session token.
-Result<WebSocketUrl> parse_websocket_url(std::string_view url);
 
 struct ConnectOptions {
   // Limit for resolve, TCP connect, TLS and WebSocket handshakes together, and for a closing
@@ -53,6 +41,9 @@ struct ConnectOptions {
   // Bytes waiting to be written (the message being written included) beyond which a send
   // fails at once. A single larger message is taken when nothing else waits.
   std::size_t send_queue_max = std::size_t{256} << 10;
+  // Messages waiting to be written beyond which a send fails at once (input events are a few
+  // dozen bytes, so the byte limit alone would let tens of thousands wait).
+  std::size_t send_queue_messages = 4096;
 };
 
 // One item from the reading side.
@@ -82,12 +73,13 @@ class WebSocketConnection : public StreamWriter,
   virtual boost::asio::awaitable<ReadItem> read() = 0;
 
   // Queues one binary message; see StreamWriter. Fails at once after the connection ended
-  // (with the text of what ended it), while closing, or when send_queue_max bytes wait.
+  // (with the text of what ended it), while closing, or when send_queue_max bytes or
+  // send_queue_messages messages wait.
   Status send_binary(Bytes message) override;
   // Starts the closing handshake (an empty close frame) and returns without waiting for it.
-  // When a write is under way the close frame follows it if it ends within kCloseBehindWrite,
-  // else the connection is cut. The handshake runs on its own, bounded by the handshake time
-  // limit; failures are moot. A second call does nothing.
+  // What was queued before still goes first, but only within kCloseBehindWrite: a write
+  // unfinished by then cuts the connection, and what is left is dropped. The handshake runs on
+  // its own, bounded by the handshake time limit; failures are moot. A second call does nothing.
   void close() override;
   static constexpr std::chrono::milliseconds kCloseBehindWrite{250};
 
@@ -95,47 +87,50 @@ class WebSocketConnection : public StreamWriter,
   bool closing() const { return closing_.load(std::memory_order_acquire); }
 
  protected:
-  explicit WebSocketConnection(Strand strand)
-      : strand_(std::move(strand)), write_timer_(strand_), close_timer_(strand_) {}
+  WebSocketConnection(Strand strand, const ConnectOptions& options);
 
-  void set_send_limits(const ConnectOptions& options);
+  // Once connected.
+  void start_writer();
 
-  // Run on strand().
+  // Run on strand(), by the writer only.
   virtual boost::asio::awaitable<Status> write_on_strand(ByteView message) = 0;
-  // Sends the close frame; never called while a write is in flight.
-  virtual void start_close_on_strand() = 0;
+  // The closing handshake; never called while a write is in flight.
+  virtual boost::asio::awaitable<void> close_on_strand() = 0;
   // Ends TCP at once; pending operations finish with an error.
   virtual void cut_on_strand() = 0;
-  bool write_in_flight() const { return write_in_flight_; }
-  // The connection has ended for `why` (the first reason recorded stays); later sends fail
-  // with it. Returns the reason that stays.
-  std::string mark_ended(std::string why);
+  // On strand(): the connection has ended for `why` (the first reason recorded stays); later
+  // sends fail with it and the writer stops. Returns the reason that stays.
+  const std::string& mark_ended(std::string why);
 
  private:
-  static boost::asio::awaitable<void> write_queued(std::shared_ptr<WebSocketConnection> self);
-  void close_on_strand();
-  // A write has just ended: the close it held back goes now.
-  void close_held_back(bool written);
+  // A message for the writer: one to write, or the close.
+  struct Outgoing {
+    Bytes message;
+    bool close = false;
+  };
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outgoing)>;
+
+  static boost::asio::awaitable<void> write_all(std::shared_ptr<WebSocketConnection> self);
+  // One write under its own expiry: write_timeout, or kCloseBehindWrite once a close came.
+  boost::asio::awaitable<Status> write_one(ByteView message);
+  boost::asio::awaitable<void> expire_write();
 
   Strand strand_;
+  Channel outgoing_;
+  // Bytes on the channel or being written; a sender adds, the writer takes off.
+  std::atomic<std::size_t> queued_bytes_{0};
   std::atomic<bool> closing_{false};
+  // Written once, on the strand, before `ended_` is set; read by senders after it.
+  std::string end_reason_;
+  std::atomic<bool> ended_{false};
 
-  // Set before the connection is handed out.
-  std::chrono::steady_clock::duration write_timeout_ = ConnectOptions{}.write_timeout;
-  std::size_t send_queue_max_ = ConnectOptions{}.send_queue_max;
+  const std::chrono::steady_clock::duration write_timeout_;
+  const std::size_t send_queue_max_;
 
-  std::mutex send_mutex_;  // guards the four below
-  std::deque<Bytes> send_queue_;
-  std::size_t queued_bytes_ = 0;  // the message being written included
-  bool writer_running_ = false;
-  std::string ended_;
-
-  // On the strand only.
-  bool write_in_flight_ = false;
-  std::uint64_t write_serial_ = 0;
-  boost::asio::steady_timer write_timer_;
-  bool close_held_back_ = false;  // behind the write in flight
-  boost::asio::steady_timer close_timer_;
+  // The writer's, on the strand: when the write in flight is given up, and once a close came,
+  // when everything still queued must be written by.
+  boost::asio::steady_timer write_expiry_;
+  std::optional<std::chrono::steady_clock::time_point> close_by_;
 };
 
 // Resolves, connects (through the proxy that net/proxy chooses, by an HTTP CONNECT tunnel), runs

@@ -11,7 +11,7 @@
 #include "crypto/e2e_crypto.hpp"
 #include "session/async_mutex.hpp"
 #include "session/message_queue.hpp"
-#include "session/stream_writer.hpp"
+#include "net/stream_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

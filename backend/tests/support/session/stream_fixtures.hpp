@@ -3,7 +3,7 @@
 // and a pool of worker threads to run coroutines on, as the commands and the reader run.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "session/stream_writer.hpp"
+#include "net/stream_writer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

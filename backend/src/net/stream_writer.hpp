@@ -1,6 +1,6 @@
 #pragma once
-// The sending half of a live stream connection, as LiveStream sees it. Neither call waits
-// for the network: a relay that stops reading must not hold a sender, a stop or a new start.
+// The sending half of a stream connection, as the live stream uses it. Neither call waits for
+// the network: a relay that stops reading must not hold a sender, a stop or a new start.
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 
