@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -214,6 +215,35 @@ TEST_F(PageFeedTest, APageThatStopsTakingCostsNoMoreThanTheWindowAndTheQueueDrop
   ASSERT_NE(drops + 1, records.end());
   EXPECT_TRUE(protocol::read_video((drops + 1)->message)->key_frame);
   EXPECT_LT(message_count(records), 600u);
+}
+
+TEST_F(PageFeedTest, APageThatReportsWhatItReadsIsNeverHeldBack) {
+  // As the page does: it says what it has read in steps of 64 KiB, often while the feed's write
+  // of those very bytes is still going on.
+  PageEnd page;
+  feed(page);
+  std::atomic<bool> done = false;
+  std::thread reporter([&] {
+    std::uint64_t reported = 0;
+    while (!done) {
+      const std::uint64_t read = page.bytes();
+      if (read - reported >= (64u << 10)) {
+        stream_->feed_read(read - reported);
+        reported = read;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 1000; ++i) {
+    stream_->queue_message(video(i % 100 == 0, 30'000, static_cast<std::uint8_t>(i % 100)));
+    if (i % 10 == 9) std::this_thread::sleep_for(2ms);
+  }
+  stream_->queue_message(video(true, 30'000, 200));
+  EXPECT_TRUE(page.wait([](const auto& records, bool) {
+    return !records.empty() && records.back().message.size() > 0 && records.back().message.back() == 200;
+  }));
+  done = true;
+  reporter.join();
 }
 
 TEST_F(PageFeedTest, APageThatClosesItsEndEndsTheFeedAndANewRequestGoesOn) {

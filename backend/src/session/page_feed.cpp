@@ -109,9 +109,11 @@ asio::awaitable<void> PageFeed::run(std::shared_ptr<PageFeed> self, std::shared_
       buffers.emplace_back(record, kMessageHeaderBytes);
       buffers.emplace_back(message.data(), message.size());
     }
+    // Counted before the write: the page may read and report these bytes while it is still going.
+    unread_ += asio::buffer_size(buffers);
     auto [error, written] = co_await asio::async_write(pipe_, buffers, asio::as_tuple(asio::use_awaitable));
+    (void)written;
     if (error) break;  // the page closed its end, or a newer feed closed ours
-    unread_ += written;
   }
   close_pipe();
 }
