@@ -116,7 +116,7 @@ Bytes video_of_size(std::size_t size, std::uint32_t seed) {
 struct Session {
   ClientRuntime client{2};
   RelayServer relay;
-  SessionState state;
+  SessionState state{client.io().get_executor()};
   std::shared_ptr<AgentPeer> agent;
 
   Session() {

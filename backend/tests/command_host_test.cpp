@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ class CommandHostTest : public ::testing::Test {
     return future.get();
   }
 
-  SessionState state_;
+  boost::asio::thread_pool owner_{1};  // where the stream's owner runs, as the runtime would
+  SessionState state_{owner_.get_executor()};
   CommandHost host_{state_};
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -19,14 +20,18 @@ struct Stream {
   std::shared_ptr<LiveStream> live = std::make_shared<LiveStream>(writer, E2eCrypto::generate().value());
 };
 
+using Start = std::shared_ptr<PendingStart>;
+
 class SessionStateTest : public test::PoolTest {
  protected:
-  Generation begin() { return run(state_.begin_stream()).value().value(); }
+  Start begin() { return run(state_.begin_stream()).value(); }
+
+  bool install(const Stream& stream, Start start) { return run(state_.install(stream.live, std::move(start))).value(); }
 
   // A started stream, installed as the live one.
   Stream connect() {
     Stream stream;
-    EXPECT_TRUE(state_.install(stream.live, begin()));
+    EXPECT_TRUE(install(stream, begin()));
     return stream;
   }
 
@@ -35,8 +40,11 @@ class SessionStateTest : public test::PoolTest {
     return live ? live->send(std::move(message)).outcome : Sent::Outcome::kNotConnected;
   }
 
-  SessionState state_;
+  SessionState state_{pool_.get_executor()};
 };
+
+// What run() gives for a begin_stream task that found its start cancelled.
+const std::optional<Start> kCancelled{Start{}};
 
 TEST_F(SessionStateTest, NothingIsLiveAtFirst) {
   EXPECT_EQ(state_.live(), nullptr);
@@ -69,17 +77,17 @@ TEST_F(SessionStateTest, AStreamTheFarSideEndedStaysToBeDrainedAndIsNotClosedAga
 }
 
 TEST_F(SessionStateTest, ANewerStartEndsTheOlderStreamAndRefusesItsLateInstall) {
-  const Generation older = begin();
+  const Start older = begin();
   Stream first;
-  ASSERT_TRUE(state_.install(first.live, older));
-  const Generation newer = begin();
+  ASSERT_TRUE(install(first, older));
+  const Start newer = begin();
   EXPECT_EQ(first.writer->closes(), 1);
   EXPECT_EQ(state_.live(), nullptr);
 
   Stream late;
-  EXPECT_FALSE(state_.install(late.live, older));
+  EXPECT_FALSE(install(late, older));
   Stream second;
-  ASSERT_TRUE(state_.install(second.live, newer));
+  ASSERT_TRUE(install(second, newer));
   EXPECT_EQ(state_.live(), second.live);
   EXPECT_EQ(send(text("live")), Sent::Outcome::kSent);
   EXPECT_EQ(second.writer->sent(), std::vector<Bytes>{text("live")});
@@ -88,10 +96,10 @@ TEST_F(SessionStateTest, ANewerStartEndsTheOlderStreamAndRefusesItsLateInstall) 
 }
 
 TEST_F(SessionStateTest, DisconnectSupersedesAStreamStillConnecting) {
-  const Generation connecting = begin();
+  const Start connecting = begin();
   ASSERT_TRUE(run(state_.disconnect()));
   Stream late;
-  EXPECT_FALSE(state_.install(late.live, connecting));
+  EXPECT_FALSE(install(late, connecting));
   EXPECT_EQ(state_.live(), nullptr);
 }
 
@@ -102,8 +110,20 @@ TEST_F(SessionStateTest, LifecycleCallsCountInCallOrderNotTaskOrder) {
     SCOPED_TRACE("a stop called after a start whose task has not run yet");
     auto begun = state_.begin_stream();
     ASSERT_TRUE(run(state_.disconnect()));
-    EXPECT_EQ(run(std::move(begun)), finished<Generation>(std::nullopt));
+    EXPECT_EQ(run(std::move(begun)), kCancelled);
     EXPECT_EQ(state_.live(), nullptr);
+  }
+  {
+    SCOPED_TRACE("a start overtaken by a newer one whose task runs first");
+    auto older = state_.begin_stream();
+    auto newer = state_.begin_stream();
+    const Start newest = run(std::move(newer)).value_or(nullptr);
+    ASSERT_TRUE(newest);
+    Stream stream;
+    ASSERT_TRUE(install(stream, newest));
+    EXPECT_EQ(run(std::move(older)), kCancelled);
+    EXPECT_EQ(stream.writer->closes(), 0);
+    EXPECT_EQ(state_.live(), stream.live);
   }
   {
     SCOPED_TRACE("an older stop whose task runs after a newer start has set up its stream");
@@ -136,9 +156,9 @@ TEST_F(SessionStateTest, AStopCalledAfterAStartAlwaysWinsTheRace) {
     ASSERT_EQ(begun.wait_for(kBound), std::future_status::ready);
     ASSERT_EQ(stopped.wait_for(kBound), std::future_status::ready);
     stopped.get();
-    if (const std::optional<Generation> generation = begun.get()) {
+    if (const Start start = begun.get()) {
       Stream stream;
-      EXPECT_FALSE(state_.install(stream.live, *generation));
+      EXPECT_FALSE(install(stream, start));
     }
     EXPECT_EQ(state_.live(), nullptr);
   }
@@ -146,20 +166,20 @@ TEST_F(SessionStateTest, AStopCalledAfterAStartAlwaysWinsTheRace) {
 
 TEST_F(SessionStateTest, StatsAreKeptAcrossAStopButNotTakenFromAnOlderStream) {
   const RemoteStats stats{12.5f, 2048, 8192, 123};
-  const Generation older = begin();
-  state_.set_remote_stats(RemoteStats{1, 1, 1, 1}, older);
-  state_.set_remote_stats(stats, older);
+  Stream older = connect();
+  older.live->set_remote_stats(RemoteStats{1, 1, 1, 1});
+  older.live->set_remote_stats(stats);
   ASSERT_TRUE(run(state_.disconnect()));
   EXPECT_EQ(state_.latest_remote_stats(), stats);
   begin();
-  state_.set_remote_stats(RemoteStats{9, 9, 9, 9}, older);  // the older reader, late
+  older.live->set_remote_stats(RemoteStats{9, 9, 9, 9});  // the older reader, late
   EXPECT_EQ(state_.latest_remote_stats(), stats);
 }
 
 TEST_F(SessionStateTest, CopiesShareTheRecord) {
   SessionState copy = state_;
   Stream stream;
-  ASSERT_TRUE(copy.install(stream.live, begin()));
+  ASSERT_TRUE(run(copy.install(stream.live, begin())).value());
   EXPECT_EQ(state_.live(), stream.live);
 }
 

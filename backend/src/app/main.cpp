@@ -1,5 +1,5 @@
-// Velmora: the process entry. Log writer first, then the shared session state, the command
-// host, and the window. Closing the window ends the process at once: commands still running
+// Velmora: the process entry. Log writer first, then the runtime, the shared session state, the
+// command host, and the window. Closing the window ends the process at once: commands still running
 // and a live stream are abandoned, not torn down.
 #include "app/command_host.hpp"
 #include "app/command_line.hpp"
@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   // The stream's push path writes into a pipe the web engine may close at any moment: that is
   // an error to handle, not a signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
-  velmora::SessionState state;
   velmora::Runtime runtime(4);
+  velmora::SessionState state(runtime.io().get_executor());
   velmora::CommandHost host(state);
   const velmora::shell::CommandService commands{
       [&host](std::string name, nlohmann::json args) { return host.call(std::move(name), std::move(args)); },

@@ -68,7 +68,7 @@ CommandResult sent_answer(Sent sent) {
 
 awaitable<CommandResult> start_stream(SessionState state, std::string server_url, std::string token,
                                       std::string session_id) {
-  // The turn is taken here, when the page called; the connecting happens in the task.
+  // Queued with the stream's owner here, when the page called; the connecting happens in the task.
   auto begun = state.begin_stream();
   StreamAddress address{std::move(server_url), std::move(token), std::move(session_id)};
   return started(StreamConnection::start(std::move(state), std::move(begun), std::move(address)));

@@ -4,9 +4,9 @@
 // shared SessionState, the live stream's LiveStream, StreamConnection to start one) and turn
 // its outcome into the page's answer.
 //
-// start_stream and stop_stream take their turn when called, not when the returned task first
-// runs: call them in the order the page made the calls, and the one called last wins however
-// their tasks then interleave. send_input (and send_clipboard) send when called, so the agent
+// start_stream and stop_stream reach the stream's owner (SessionState) when called, not when the
+// returned task first runs: call them in the order the page made the calls, and the one called
+// last wins however their tasks then interleave. send_input (and send_clipboard) send when called, so the agent
 // gets input in the order of the calls.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"

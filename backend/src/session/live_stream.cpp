@@ -88,6 +88,11 @@ void LiveStream::set_remote_clipboard(std::string text) {
   if (writer_) remote_clipboard_ = std::move(text);
 }
 
+void LiveStream::set_remote_stats(RemoteStats stats) {
+  std::lock_guard lock(mutex_);
+  if (writer_) remote_stats_ = stats;
+}
+
 // ---- what the page takes ----
 
 asio::awaitable<std::optional<Bytes>> LiveStream::recv_message() {
@@ -140,6 +145,11 @@ std::optional<std::string> LiveStream::take_remote_clipboard() {
 std::optional<EncryptionStatus> LiveStream::encryption_status() const {
   std::lock_guard lock(mutex_);
   return encryption_;
+}
+
+std::optional<RemoteStats> LiveStream::remote_stats() const {
+  std::lock_guard lock(mutex_);
+  return remote_stats_;
 }
 
 // ---- endings ----

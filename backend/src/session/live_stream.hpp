@@ -9,6 +9,7 @@
 // still handed out, then nothing).
 #include "base/bytes.hpp"
 #include "crypto/e2e_crypto.hpp"
+#include "protocol/remote_stats.hpp"
 #include "session/async_mutex.hpp"
 #include "session/message_queue.hpp"
 #include "net/stream_writer.hpp"
@@ -83,6 +84,9 @@ class LiveStream {
   // A message was lost before its type could be read.
   void mark_message_lost();
   void set_remote_clipboard(std::string text);
+  // The remote machine's figures; kept only until the stream has ended, so that a late reader
+  // cannot change them.
+  void set_remote_stats(RemoteStats stats);
 
   // ---- what the page takes ----
   // The next message; nothing once the stream has ended and its queue is empty, or once it was
@@ -103,6 +107,8 @@ class LiveStream {
   std::optional<std::string> take_remote_clipboard();
   // Nothing once the stream has ended.
   std::optional<EncryptionStatus> encryption_status() const;
+  // The latest figures it was given, also once it has ended.
+  std::optional<RemoteStats> remote_stats() const;
 
   // ---- endings; each is done once, later calls change nothing ----
   // Our stop: the connection is closed (never waiting for a write in progress) and what is
@@ -122,6 +128,7 @@ class LiveStream {
   std::optional<EncryptionStatus> encryption_;
   std::optional<MessageSender> sender_;
   std::optional<std::string> remote_clipboard_;
+  std::optional<RemoteStats> remote_stats_;
   std::weak_ptr<PageFeed> feed_;
 
   AsyncMutex receive_lock_;  // held while a receiver waits

@@ -1,56 +1,66 @@
 #pragma once
-// Which stream is live, and the remote machine's latest figures. Copies share one record, so
-// the reader task works on a copy and sees what the commands do.
+// The owner of the live stream: which stream is live, the start still on its way, and the
+// remote machine's latest figures. Copies share one owner, so the reader task and the commands
+// see the same.
 //
-// Generations: one stream at a time. begin_stream and disconnect each take a new generation
-// the moment they are called, in call order, before their tasks run: the call made last is the
-// one that counts, however the tasks interleave on the pool. A start installs its stream only
-// while its generation is still the current one, under the same lock that the lifecycle tasks
-// end streams under, so a stop or a newer start called after it always wins.
+// Starts and stops reach the owner on its own strand in the order they were called: begin_stream
+// and disconnect queue their step there the moment they are called, before their tasks run. A
+// start or a stop cancels the start before it, and a start installs its stream only if it was
+// not cancelled, so the call made last wins however the tasks interleave on the pool.
 #include "protocol/remote_stats.hpp"
 #include "session/live_stream.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace velmora {
 
-using Generation = std::uint64_t;
+// A start as the owner knows it; cancelled once a newer start or a stop has been called, whether
+// or not it has installed its stream.
+class PendingStart {
+ public:
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class SessionState;
+  std::atomic<bool> cancelled_{false};
+};
 
 class SessionState {
  public:
-  SessionState();
+  // The owner's strand runs on `executor`.
+  explicit SessionState(boost::asio::any_io_executor executor);
 
   // ---- lifecycle ----
-  // Both take their generation when called (they are plain functions, not coroutines); the
-  // returned task does the rest. Call them in the order the page made the calls.
+  // Both queue their step when called (they are plain functions, not coroutines); the returned
+  // task waits for it. Call them in the order the page made the calls.
   //
-  // For a start_stream about to connect: the task ends every older stream and gives the new
-  // generation, or nothing when a later begin_stream or disconnect has been called meanwhile
-  // (then there is nothing to connect for).
-  boost::asio::awaitable<std::optional<Generation>> begin_stream();
-  // Ends every stream older than this call: its connection is closed (a close frame, or cut
-  // when a write is stuck) and what it had queued is discarded. The remote figures stay.
+  // For a start_stream about to connect: the step ends the live stream and cancels the start
+  // before it; the task gives this start, or nothing when a newer begin_stream or a
+  // disconnect has been called meanwhile (then there is nothing to connect for).
+  boost::asio::awaitable<std::shared_ptr<PendingStart>> begin_stream();
+  // Ends the live stream (its connection is closed, a close frame or cut when a write is stuck,
+  // and what it had queued is discarded) and cancels the start before it. The remote
+  // figures stay.
   boost::asio::awaitable<void> disconnect();
 
-  // Makes `stream` the live one, unless `generation` has been superseded; says whether it did.
-  bool install(std::shared_ptr<LiveStream> stream, Generation generation);
+  // Makes `stream` the live one unless `start` was cancelled; says whether it did.
+  boost::asio::awaitable<bool> install(std::shared_ptr<LiveStream> stream, std::shared_ptr<PendingStart> start);
   // The live stream, or nothing. A stream the far side has ended stays here until the next
   // start or stop, so that the page can still take what it had queued.
   std::shared_ptr<LiveStream> live() const;
 
   // ---- the remote machine's figures ----
-  // Stored only while `generation` is the current one.
-  void set_remote_stats(RemoteStats stats, Generation generation);
+  // The live stream's, else those of the last stream that had any.
   std::optional<RemoteStats> latest_remote_stats() const;
 
  private:
   struct Record;
-  // Ends the streams older than `turn`; true when `turn` is still the current generation.
-  static bool end_streams_before(Record& record, Generation turn);
+  static void cancel(PendingStart& start) { start.cancelled_.store(true); }
   std::shared_ptr<Record> record_;
 };
 

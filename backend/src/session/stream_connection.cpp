@@ -17,18 +17,16 @@ using asio::awaitable;
 using protocol::MessageType;
 using Outcome = StreamStart::Outcome;
 
-StreamConnection::StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection,
-                                   std::shared_ptr<LiveStream> stream, Generation generation)
-    : state_(std::move(state)), connection_(std::move(connection)), stream_(std::move(stream)),
-      generation_(generation), log_(log::get(log::kStream)) {}
+StreamConnection::StreamConnection(std::shared_ptr<net::WebSocketConnection> connection,
+                                   std::shared_ptr<LiveStream> stream)
+    : connection_(std::move(connection)), stream_(std::move(stream)), log_(log::get(log::kStream)) {}
 
-awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std::optional<Generation>> begun,
+awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std::shared_ptr<PendingStart>> begun,
                                                StreamAddress address) {
   // Ends any stream still live: one stream at a time. Nothing to do when a stop or a newer
   // start was called after this one.
-  const std::optional<Generation> begun_generation = co_await std::move(begun);
-  if (!begun_generation) co_return StreamStart{Outcome::kSuperseded, {}};
-  const Generation generation = *begun_generation;
+  std::shared_ptr<PendingStart> pending = co_await std::move(begun);
+  if (!pending) co_return StreamStart{Outcome::kSuperseded, {}};
   const auto log = log::get(log::kStream);
 
   ViewerUrl url = viewer_url(address.server_url, address.session_id, address.token);
@@ -48,7 +46,8 @@ awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std
   }
   Bytes key_message = protocol::encode_key_exchange(keys->public_key());
   auto stream = std::make_shared<LiveStream>(connection, std::move(keys).value());
-  if (!state.install(stream, generation)) {
+  const bool installed = co_await state.install(stream, std::move(pending));
+  if (!installed) {
     connection->close();
     co_return StreamStart{Outcome::kSuperseded, {}};
   }
@@ -71,8 +70,7 @@ awaitable<StreamStart> StreamConnection::start(SessionState state, awaitable<std
 
   // Beast wants every operation of a stream started from its strand, reads included.
   const auto strand = connection->strand();
-  std::unique_ptr<StreamConnection> reader(
-      new StreamConnection(std::move(state), std::move(connection), std::move(stream), generation));
+  std::unique_ptr<StreamConnection> reader(new StreamConnection(std::move(connection), std::move(stream)));
   asio::co_spawn(strand, read_until_end(std::move(reader)), asio::detached);
   co_return StreamStart{Outcome::kStarted, {}};
 }
@@ -152,7 +150,7 @@ void StreamConnection::handle(Bytes message, std::int64_t arrived_us) {
       }
       break;
     case MessageType::kRemoteStats:
-      if (auto stats = protocol::read_remote_stats(message)) state_.set_remote_stats(*stats, generation_);
+      if (auto stats = protocol::read_remote_stats(message)) stream_->set_remote_stats(*stats);
       break;
     default:
       stream_->queue_message(std::move(message), arrived_us);

@@ -4,15 +4,13 @@
 // in arrival order on the connection's strand until the connection ends.
 //
 // A stop or a newer start called after this start always wins, whatever point the start has
-// reached: the stream is installed only while its generation is current, and otherwise its
-// connection goes.
+// reached: it cancels the start, whose stream is then never installed, and its connection goes.
 #include "session/session_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace spdlog {
@@ -49,22 +47,19 @@ class StreamConnection {
  public:
   // `begun` is SessionState::begin_stream()'s task, taken when the page called start_stream.
   static boost::asio::awaitable<StreamStart> start(SessionState state,
-                                                   boost::asio::awaitable<std::optional<Generation>> begun,
+                                                   boost::asio::awaitable<std::shared_ptr<PendingStart>> begun,
                                                    StreamAddress address);
 
  private:
-  StreamConnection(SessionState state, std::shared_ptr<net::WebSocketConnection> connection,
-                   std::shared_ptr<LiveStream> stream, Generation generation);
+  StreamConnection(std::shared_ptr<net::WebSocketConnection> connection, std::shared_ptr<LiveStream> stream);
 
   // Runs until the connection ends, then ends the stream.
   static boost::asio::awaitable<void> read_until_end(std::unique_ptr<StreamConnection> self);
   // `arrived_us`: when the message was read off the connection (wall_clock_us).
   void handle(Bytes message, std::int64_t arrived_us);
 
-  SessionState state_;
   std::shared_ptr<net::WebSocketConnection> connection_;
   std::shared_ptr<LiveStream> stream_;
-  Generation generation_;
   std::shared_ptr<spdlog::logger> log_;
   std::uint64_t video_count_ = 0;
 };

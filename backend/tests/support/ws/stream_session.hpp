@@ -60,7 +60,7 @@ class StreamSession {
   // runtime that the viewer's connections live on.
   ClientRuntime client;
   RelayServer relay;
-  SessionState state;
+  SessionState state{client.io().get_executor()};
 
   // The command's value; throws when it failed.
   Json ok(boost::asio::awaitable<CommandResult> command, std::string_view what) {
