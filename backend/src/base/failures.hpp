@@ -37,6 +37,12 @@ enum class Failure {
   kNotARelay,
   kRedirectedAway,
   kTooManyRedirects,
+  kProxyNeedsCredentials,
+  kProxyCredentialsRefused,
+  kProxyRefused,
+  kProxyUnreachable,
+  kProxyTimedOut,
+  kProxyUnusable,
 };
 
 struct FailureEntry {
@@ -75,6 +81,14 @@ inline constexpr FailureEntry kFailureTable[] = {
     {Failure::kRedirectedAway, "redirected_away", "redirected to another server ({target})"},
     {Failure::kTooManyRedirects, "too_many_redirects",
      "error following redirect for url ({url}): Maximum ({count}) redirects followed"},
+    // A proxy from http_proxy, https_proxy or all_proxy that stood in the way: {proxy} is its
+    // host and port, never its credentials; "(status n)", since "(HTTP n)" is the relay's refusal.
+    {Failure::kProxyNeedsCredentials, "proxy_needs_credentials", "the proxy {proxy} asks for credentials (status {status})"},
+    {Failure::kProxyCredentialsRefused, "proxy_credentials_refused", "the proxy {proxy} did not accept the credentials (status {status})"},
+    {Failure::kProxyRefused, "proxy_refused", "the proxy {proxy} refused the connection (status {status})"},
+    {Failure::kProxyUnreachable, "proxy_unreachable", "cannot reach the proxy {proxy}: {detail}"},
+    {Failure::kProxyTimedOut, "proxy_timed_out", "the proxy {proxy} did not open the tunnel in time"},
+    {Failure::kProxyUnusable, "proxy_unusable", "{detail} (set in {variable})"},
 };
 
 constexpr bool failure_table_in_order() {

@@ -1,5 +1,7 @@
 #include "net/proxy.hpp"
 
+#include "base/failures.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
@@ -105,10 +107,10 @@ std::string percent_decoded(std::string_view text) {
 // A proxy variable's value: [http://][user[:password]@]host[:port][/...]. curl's default
 // port for a proxy is 1080.
 Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
-  const std::string named = std::string(" (set in ") + variable + ")";
+  const auto unusable = [variable](std::string_view what) { return fail(Failure::kProxyUnusable, {what, variable}); };
   if (const auto scheme_end = value.find("://"); scheme_end != std::string_view::npos) {
     if (lowercase(value.substr(0, scheme_end)) != "http") {
-      return fail("proxy scheme not supported: " + lowercase(value.substr(0, scheme_end)) + named);
+      return unusable("proxy scheme not supported: " + lowercase(value.substr(0, scheme_end)));
     }
     value.remove_prefix(scheme_end + 3);
   }
@@ -124,22 +126,22 @@ Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
   std::string_view port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("proxy address not valid" + named);
+    if (close == std::string_view::npos) return unusable("proxy address not valid");
     choice.host = std::string(authority.substr(1, close - 1));
     const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return fail("proxy address not valid" + named);
+    if (!after.empty() && !after.starts_with(':')) return unusable("proxy address not valid");
     if (!after.empty()) port = after.substr(1);
   } else {
     const auto colon = authority.rfind(':');
     choice.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (choice.host.empty()) return fail("proxy address has no host" + named);
+  if (choice.host.empty()) return unusable("proxy address has no host");
   unsigned number = 1080;
   if (!port.empty()) {
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-      return fail("proxy port not valid" + named);
+      return unusable("proxy port not valid");
     }
   }
   choice.port = std::to_string(number);
@@ -204,15 +206,14 @@ Result<std::optional<ProxyChoice>> proxy_for(std::string_view scheme, std::strin
 }
 
 std::string proxy_refusal(const ProxyChoice& proxy, unsigned status) {
-  // Not "(HTTP n)": the page reads that as the relay refusing the session.
-  const std::string code = " (status " + std::to_string(status) + ")";
-  if (status == 407 && proxy.user.empty()) return "the proxy " + proxy.authority() + " asks for credentials" + code;
-  if (status == 407) return "the proxy " + proxy.authority() + " did not accept the credentials" + code;
-  return "the proxy " + proxy.authority() + " refused the connection" + code;
+  const Failure kind = status != 407          ? Failure::kProxyRefused
+                       : proxy.user.empty()   ? Failure::kProxyNeedsCredentials
+                                              : Failure::kProxyCredentialsRefused;
+  return failure_text(kind, {proxy.authority(), std::to_string(status)});
 }
 
 std::string proxy_unreachable(const ProxyChoice& proxy, std::string_view detail) {
-  return "cannot reach the proxy " + proxy.authority() + ": " + std::string(detail);
+  return failure_text(Failure::kProxyUnreachable, {proxy.authority(), detail});
 }
 
 }  // namespace velmora::net

@@ -1,6 +1,7 @@
 #include "net/websocket_tunnel.hpp"
 
 #include "base/base64.hpp"
+#include "base/failures.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -48,7 +49,7 @@ asio::awaitable<Status> open_tunnel(beast::tcp_stream& stream, const ProxyChoice
   http::response_parser<http::empty_body> parser;
   parser.skip(true);  // a tunnel's answer has no body; a refusal's body is of no use
   auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
-  if (read_ec == beast::error::timeout) co_return fail("the proxy " + proxy.authority() + " did not open the tunnel in time");
+  if (read_ec == beast::error::timeout) co_return fail(Failure::kProxyTimedOut, {proxy.authority()});
   if (read_ec) co_return fail("the proxy " + proxy.authority() + " gave no usable answer: " + read_ec.message());
   const unsigned status = parser.get().result_int();
   if (status < 200 || status > 299) co_return fail(proxy_refusal(proxy, status));

@@ -29,6 +29,13 @@ export const FAILURE_TEXTS = {
   // A redirect refused: {target} is the server's address, quoted, or "unreadable address".
   redirected_away: "redirected to another server ({target})",
   too_many_redirects: "error following redirect for url ({url}): Maximum ({count}) redirects followed",
+  // A proxy that stood in the way: {proxy} is its host and port, never its credentials.
+  proxy_needs_credentials: "the proxy {proxy} asks for credentials (status {status})",
+  proxy_credentials_refused: "the proxy {proxy} did not accept the credentials (status {status})",
+  proxy_refused: "the proxy {proxy} refused the connection (status {status})",
+  proxy_unreachable: "cannot reach the proxy {proxy}: {detail}",
+  proxy_timed_out: "the proxy {proxy} did not open the tunnel in time",
+  proxy_unusable: "{detail} (set in {variable})",
 } as const;
 
 export type FailureKind = keyof typeof FAILURE_TEXTS;

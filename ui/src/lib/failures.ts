@@ -20,8 +20,15 @@ const TOKEN_REFUSED: FailureKind[] = ["token_expired", "token_missing"];
 const TRANSPORT: FailureKind[] = ["connection_failed", "request_failed"];
 // The backend names a limit that passed by its kind, whatever curl or the system said.
 const TIMED_OUT: FailureKind[] = ["connect_timed_out", "answer_timed_out"];
-// The backend's words for a proxy (from http_proxy, https_proxy, all_proxy) that stood in the way.
-const PROXY_WORDS = /\bthe proxy \S+ |cannot reach the proxy |\(set in \w+_proxy\)/i;
+// A proxy (from http_proxy, https_proxy, all_proxy) that stood in the way.
+const PROXY: FailureKind[] = [
+  "proxy_needs_credentials",
+  "proxy_credentials_refused",
+  "proxy_refused",
+  "proxy_unreachable",
+  "proxy_timed_out",
+  "proxy_unusable",
+];
 export const PROXY_REFUSED = "The proxy did not let the connection through. Check the proxy settings (http_proxy, https_proxy, no_proxy).";
 
 function read(reason: unknown): ReadFailure {
@@ -56,7 +63,7 @@ export function describeFailure(reason: unknown): FailureText {
   const failure = readFailure(text);
   if (isTransportFailure(text)) {
     let summary = `${SERVER_UNREACHABLE} Check the server URL and your network.`;
-    if (PROXY_WORDS.test(text)) summary = PROXY_REFUSED;
+    if (has(failure, PROXY)) summary = PROXY_REFUSED;
     else if (has(failure, TIMED_OUT)) summary = "The server did not answer in time.";
     else if (has(failure, ["unusable_url"])) summary = "The server URL is not valid.";
     return { summary, detail: text };
