@@ -111,8 +111,7 @@ asio::awaitable<void> PageFeed::run(std::shared_ptr<PageFeed> self, std::shared_
     }
     // Counted before the write: the page may read and report these bytes while it is still going.
     unread_ += asio::buffer_size(buffers);
-    auto [error, written] = co_await asio::async_write(pipe_, buffers, asio::as_tuple(asio::use_awaitable));
-    (void)written;
+    auto [error, ignored] = co_await asio::async_write(pipe_, buffers, asio::as_tuple(asio::use_awaitable));
     if (error) break;  // the page closed its end, or a newer feed closed ours
   }
   close_pipe();
