@@ -56,7 +56,7 @@ export async function measureBarePage(viewer, clipFile, stream, screen, seconds)
       picturesPerSecond: result.drawn / result.seconds,
       // Display frames the drawing asked for that came; each one ends a wait for the next draw.
       displayFramesPerSecond: result.displayFrames / result.seconds,
-      latencyMs: { fedToDrawn: latencyFigures(result.latencies) },
+      latencyMs: { fedToDrawn: latencyFigures(result.latencies), dueToDrawn: latencyFigures(result.fromDue) },
       mainThread,
       processes,
     };

@@ -59,6 +59,11 @@ export function report({ name, stream, live, bare, setting }) {
       `${fixed(bare.withLayers.latencyMs.fedToDrawn.p50)} / ${fixed(bare.withLayers.latencyMs.fedToDrawn.p99)} (layers), ` +
         `${fixed(bare.pictureOnly.latencyMs.fedToDrawn.p50)} / ${fixed(bare.pictureOnly.latencyMs.fedToDrawn.p99)} (picture only)`,
     ],
+    [
+      "bare page due to drawn p50 / p99, ms",
+      `${fixed(bare.withLayers.latencyMs.dueToDrawn.p50)} / ${fixed(bare.withLayers.latencyMs.dueToDrawn.p99)} (layers; ` +
+        "from the moment a unit was due, so the feed timer's wait for the page's thread counts, as it does for the viewer)",
+    ],
     ["chunks submitted / pictures drawn", `${live.chunksSubmitted} / ${live.pictures} (decodeQueueSize up to ${live.maxDecodeQueueSize})`],
     [
       "ms per picture",

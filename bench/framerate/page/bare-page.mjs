@@ -56,6 +56,9 @@ export function runDisplayed(seconds, fps, done) {
   const stepUs = Math.round(1e6 / fps);
   const fedAt = new Float64Array(Math.ceil(fps * (seconds + 30)));
   const latencies = [];
+  // From the moment a unit was due, as a sender's clock has it: the feed's timer waits for a
+  // busy page thread just as a pushed message does, and fedAt leaves that wait out.
+  const fromDue = [];
   let fed = 0, decoded = 0, drawn = 0, next = 0, error = null, finished = false;
   let drawnThisFrame = false, waiting = null, drawnInSecond = 0, displayFrames = 0;
   const start = performance.now();
@@ -72,6 +75,7 @@ export function runDisplayed(seconds, fps, done) {
     drawnInSecond++;
     if (t < countFrom) return;
     if (index < fedAt.length) latencies.push(t - fedAt[index]);
+    fromDue.push(t - (start + (index * 1000) / fps));
     drawn++;
   };
   const onDisplayFrame = () => {
@@ -92,7 +96,7 @@ export function runDisplayed(seconds, fps, done) {
     if (readouts) clearInterval(readouts);
     waiting?.close();
     if (decoder.state !== "closed") decoder.close();
-    done({ fed, decoded, drawn, displayFrames, seconds: (performance.now() - countFrom) / 1000, error, latencies });
+    done({ fed, decoded, drawn, displayFrames, seconds: (performance.now() - countFrom) / 1000, error, latencies, fromDue });
   };
   const decoder = new VideoDecoder({
     output: (picture) => {
