@@ -73,6 +73,9 @@ export function report({ name, stream, live, bare, setting }) {
   ]);
   console.log("\n  where the time goes, agent to drawn, per stage (ms)");
   table(lat.stages.map(({ from, to, p50, p99 }) => [`  ${from} -> ${to}`, `p50 ${fixed(p50)}  p99 ${fixed(p99)}`]));
+  if (lat.backendToDrawn) {
+    table([["  the viewer's part: backend arrival -> drawn", `p50 ${fixed(lat.backendToDrawn.p50)}  p99 ${fixed(lat.backendToDrawn.p99)}`]]);
+  }
   if (live.input) {
     const { input } = live;
     console.log(`\n  input: ${input.moves} real pointer moves over the picture, ${input.markersSeen} markers seen drawn`);

@@ -32,5 +32,7 @@ export function stageFigures(rows, clockSkewMs) {
     agentToDrawn: span(0, at("drawn")),
     agentToPage: span(0, at("page received")),
     pageToDrawn: span(at("page received"), at("drawn")),
+    // The viewer's own part: from the backend's arrival on, where the stream carries it.
+    backendToDrawn: at("backend arrival") < 0 ? null : span(at("backend arrival"), at("drawn")),
   };
 }
