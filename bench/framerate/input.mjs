@@ -8,7 +8,8 @@ import { awaitMove, inputResults, installInputHooks, moveSeen } from "./page/inp
 import { pageScript } from "./page/script.mjs";
 import { latencyFigures } from "./stats.mjs";
 
-const MOVES = 40;
+// Enough that p99 is not simply the slowest move.
+const MOVES = 120;
 // Places far enough apart that the cross at one never covers the next.
 const PLACES = [[0.2, 0.25], [0.75, 0.3], [0.3, 0.7], [0.8, 0.75], [0.5, 0.5], [0.15, 0.55]];
 
