@@ -72,6 +72,11 @@ class PageEnd {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(records_, ended_); });
   }
+  // Waits until at least `count` bytes came (false when they did not within 20 s).
+  bool wait_for_bytes(std::uint64_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return bytes_ >= count; });
+  }
   std::uint64_t bytes() {
     std::lock_guard lock(mutex_);
     return bytes_;
@@ -186,7 +191,17 @@ TEST_F(PageFeedTest, APageThatStopsTakingCostsNoMoreThanTheWindowAndTheQueueDrop
   auto current = feed(page);
   // 60 MB of video offered while the page takes nothing: a key frame every 50 messages.
   constexpr std::size_t kSize = 100'000;
-  for (int i = 0; i < 600; ++i) stream_->queue_message(video(i % 50 == 0, kSize, static_cast<std::uint8_t>(i % 50)));
+  for (int i = 0; i < 600; ++i) {
+    stream_->queue_message(video(i % 50 == 0, kSize, static_cast<std::uint8_t>(i % 50)));
+    // The feed fills the window from the first messages and then waits for the page, before
+    // the rest come: what the queue drops, and where the drop totals first reach the page,
+    // must not depend on when the feed got to run.
+    if (i == 9) {
+      ASSERT_TRUE(page.wait_for_bytes(kFeedWindowBytes));
+    }
+  }
+  // Nothing more comes: once the page has taken what the queue kept, the feed ends its body.
+  stream_->end();
   std::this_thread::sleep_for(300ms);
   const std::uint64_t held_back = page.bytes();
   EXPECT_LE(held_back, kFeedWindowBytes + kFeedBatchBytes + 2 * kSize);
@@ -199,15 +214,12 @@ TEST_F(PageFeedTest, APageThatStopsTakingCostsNoMoreThanTheWindowAndTheQueueDrop
     return std::any_of(records.begin(), records.end(), [](const Record& r) { return r.kind == FeedRecord::kDrops; });
   }));
   // From here the page takes everything as it comes.
-  const auto last_came = [](const auto& records, bool) {
-    return records.back().message.size() > 0 && records.back().message.back() == 49;
-  };
-  bool came = false;
-  for (int i = 0; i < 200 && !came; ++i) {
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
     stream_->feed_read(1ull << 40);
-    came = page.wait(last_came, 100ms);
+    ended = page.wait([](const auto&, bool body_ended) { return body_ended; }, 100ms);
   }
-  ASSERT_TRUE(came);
+  ASSERT_TRUE(ended);
   const std::vector<Record> records = page.records();
   auto drops = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.kind == FeedRecord::kDrops; });
   EXPECT_GT(drops->drops[0], 0u);

@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include "base/ascii_case.hpp"
+
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -75,9 +77,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<level_enum> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lowercase(text);
   if (lower == "error") return level_enum::err;
   if (lower == "warn" || lower == "warning") return level_enum::warn;
   if (lower == "info") return level_enum::info;

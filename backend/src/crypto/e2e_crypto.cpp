@@ -93,7 +93,7 @@ Result<E2eCrypto> E2eCrypto::adopt(std::unique_ptr<PrivateKey> key) {
     return fail(Failure::kKeygenFailed);
   }
   E2eCrypto crypto;
-  if (!raw_public_key(key->key.get(), crypto.public_key_)) return fail("pubkey failed");
+  if (!raw_public_key(key->key.get(), crypto.public_key_)) return fail(Failure::kPubkeyFailed);
   crypto.private_key_ = std::move(key);
   return crypto;
 }

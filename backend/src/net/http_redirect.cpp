@@ -1,9 +1,9 @@
 #include "net/http_redirect.hpp"
 
+#include "base/ascii_case.hpp"
+
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace velmora::net {
@@ -29,8 +29,7 @@ std::optional<Origin> origin_of(CURLU* url) {
   Origin origin{url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST),
                 url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   if (origin.scheme.empty() || origin.host.empty()) return std::nullopt;
-  std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  origin.host = ascii_lowercase(origin.host);
   return origin;
 }
 

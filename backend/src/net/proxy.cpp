@@ -1,6 +1,8 @@
 #include "net/proxy.hpp"
 
+#include "base/ascii_case.hpp"
 #include "base/failures.hpp"
+#include "base/host_port.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -15,12 +17,6 @@ namespace velmora::net {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -80,7 +76,7 @@ bool name_matches(std::string_view entry, std::string_view name) {
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty()) return false;
-  const std::string wanted = lowercase(entry);
+  const std::string wanted = ascii_lowercase(entry);
   if (name == wanted) return true;
   return name.size() > wanted.size() && name.ends_with(wanted) && name[name.size() - wanted.size() - 1] == '.';
 }
@@ -109,8 +105,8 @@ std::string percent_decoded(std::string_view text) {
 Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
   const auto unusable = [variable](std::string_view what) { return fail(Failure::kProxyUnusable, {what, variable}); };
   if (const auto scheme_end = value.find("://"); scheme_end != std::string_view::npos) {
-    if (lowercase(value.substr(0, scheme_end)) != "http") {
-      return unusable("proxy scheme not supported: " + lowercase(value.substr(0, scheme_end)));
+    if (ascii_lowercase(value.substr(0, scheme_end)) != "http") {
+      return unusable("proxy scheme not supported: " + ascii_lowercase(value.substr(0, scheme_end)));
     }
     value.remove_prefix(scheme_end + 3);
   }
@@ -123,35 +119,20 @@ Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
     if (colon != std::string_view::npos) choice.password = percent_decoded(user_info.substr(colon + 1));
     authority.remove_prefix(at + 1);
   }
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return unusable("proxy address not valid");
-    choice.host = std::string(authority.substr(1, close - 1));
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return unusable("proxy address not valid");
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    const auto colon = authority.rfind(':');
-    choice.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
+  const auto split = split_host_port(authority);
+  if (!split) return unusable("proxy address not valid");
+  choice.host = std::string(split->host);
   if (choice.host.empty()) return unusable("proxy address has no host");
-  unsigned number = 1080;
-  if (!port.empty()) {
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-      return unusable("proxy port not valid");
-    }
-  }
-  choice.port = std::to_string(number);
+  const auto number = split->port.empty() ? std::optional<unsigned>(1080) : port_number(split->port);
+  if (!number) return unusable("proxy port not valid");
+  choice.port = std::to_string(*number);
   return choice;
 }
 
 }  // namespace
 
 std::string ProxyChoice::authority() const {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  return bracketed_host(host) + ":" + port;
 }
 
 std::string ProxyChoice::url() const { return "http://" + authority(); }
@@ -164,7 +145,7 @@ std::optional<std::string> process_env(const char* name) {
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
   if (list == "*") return true;
-  std::string name = lowercase(unbracketed(host));
+  std::string name = ascii_lowercase(unbracketed(host));
   if (name.ends_with('.')) name.pop_back();
   const auto address = address_of(name);
   std::size_t at = 0;
@@ -181,7 +162,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
 }
 
 Result<std::optional<ProxyChoice>> proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env) {
-  const std::string kind = lowercase(scheme);
+  const std::string kind = ascii_lowercase(scheme);
   const bool secure = kind == "https" || kind == "wss";
   // A variable that is set, even empty, ends the search: empty means no proxy.
   const char* variable = nullptr;

@@ -1,30 +1,22 @@
 #include "shell/rendering_choice.hpp"
 
+#include "base/ascii_case.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace velmora::shell {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
 
 bool is_software_renderer(std::string_view renderer) {
   static constexpr std::array<std::string_view, 4> kSoftware = {"llvmpipe", "softpipe", "swrast", "swiftshader"};
-  const std::string name = lower(renderer);
+  const std::string name = ascii_lowercase(renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view word) { return name.find(word) != std::string::npos; });
 }
 
 RenderingChoice choose_rendering(std::string_view requested, const std::function<GlProbe()>& probe) {
   const std::string variable(kRenderingVariable);
-  const std::string value = lower(requested);
+  const std::string value = ascii_lowercase(requested);
   if (value == "software") return {Rendering::kSoftware, variable + "=software"};
   if (value == "gpu") return {Rendering::kGpu, variable + "=gpu"};
   const std::string ignored =

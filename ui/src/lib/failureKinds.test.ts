@@ -33,6 +33,7 @@ describe("failure kinds", () => {
     { text: "Unauthorized: Invalid or expired token", kinds: ["unauthorized_because", "token_expired"], rest: "" },
     { text: "error decoding response body", kinds: ["unreadable_answer"], rest: "" },
     { text: "Failed to send key exchange: keygen failed", kinds: ["key_exchange_not_sent", "keygen_failed"], rest: "" },
+    { text: "Failed to send key exchange: pubkey failed", kinds: ["key_exchange_not_sent", "pubkey_failed"], rest: "" },
     // A server's own words are no kind of ours, also where they look like part of one.
     { text: "Invalid username or password", kinds: [], rest: "Invalid username or password" },
     { text: "Unauthorized", kinds: [], rest: "Unauthorized" },

@@ -7,6 +7,7 @@ export const FAILURE_TEXTS = {
   stream_connect_failed: "WebSocket connection failed: {detail}",
   key_exchange_not_sent: "Failed to send key exchange: {detail}",
   keygen_failed: "keygen failed",
+  pubkey_failed: "pubkey failed",
   not_connected: "Not connected",
   send_failed: "Send failed: {detail}",
   encryption_failed: "Encryption failed",
