@@ -54,11 +54,13 @@ class ProxyEnvironment {
 };
 
 // One-connection CONNECT proxy: answers `status`, and on 200 relays bytes both ways to the
-// target. `status` 0: reads the request and never answers.
+// target. `status` 0: reads the request and never answers. With `raw`, it answers exactly that
+// (nothing at all: it hangs up) and closes.
 class LoopbackProxy {
  public:
-  explicit LoopbackProxy(unsigned status) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this, status] { serve(status); });
+  explicit LoopbackProxy(unsigned status, const char* raw = nullptr)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this, status, raw] { serve(status, raw); });
   }
   ~LoopbackProxy() {
     boost::system::error_code ignored;
@@ -79,7 +81,7 @@ class LoopbackProxy {
   }
 
  private:
-  void serve(unsigned status) {
+  void serve(unsigned status, const char* raw) {
     boost::system::error_code ec;
     acceptor_.accept(client_, ec);
     accepted_ = true;
@@ -90,6 +92,11 @@ class LoopbackProxy {
     {
       std::lock_guard lock(mutex_);
       request_.assign(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + size);
+    }
+    if (raw) {
+      asio::write(client_, asio::buffer(std::string_view(raw)), ec);
+      client_.shutdown(tcp::socket::shutdown_both, ec);
+      return;
     }
     if (status == 0) {
       char byte;
@@ -155,16 +162,19 @@ TEST(WebSocketProxyTest, ARefusingOrSilentProxyIsAPlainErrorWithoutCredentials) 
     unsigned status;
     const char* user_info;
     const char* error;  // after "the proxy 127.0.0.1:<port> "
+    const char* raw = nullptr;
   };
   const Case cases[] = {
       {407, "", "asks for credentials (status 407)"},
       {407, "al%40ce:p%3Ass@", "did not accept the credentials (status 407)"},
       {403, "", "refused the connection (status 403)"},
       {0, "", "did not open the tunnel in time"},
+      {0, "", "gave no usable answer: end of stream", ""},
+      {0, "", "sent data before the tunnel opened", "HTTP/1.1 200 Connection established\r\n\r\nEARLY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    LoopbackProxy proxy(c.status);
+    LoopbackProxy proxy(c.status, c.raw);
     const std::string authority = "127.0.0.1:" + std::to_string(proxy.port());
     ProxyEnvironment env(std::string("http://") + c.user_info + authority);
     test::ClientRuntime client;

@@ -43,6 +43,8 @@ enum class Failure {
   kProxyRefused,
   kProxyUnreachable,
   kProxyTimedOut,
+  kProxyBadAnswer,
+  kProxySpokeFirst,
   kProxyUnusable,
 };
 
@@ -90,6 +92,8 @@ inline constexpr FailureEntry kFailureTable[] = {
     {Failure::kProxyRefused, "proxy_refused", "the proxy {proxy} refused the connection (status {status})"},
     {Failure::kProxyUnreachable, "proxy_unreachable", "cannot reach the proxy {proxy}: {detail}"},
     {Failure::kProxyTimedOut, "proxy_timed_out", "the proxy {proxy} did not open the tunnel in time"},
+    {Failure::kProxyBadAnswer, "proxy_bad_answer", "the proxy {proxy} gave no usable answer: {detail}"},
+    {Failure::kProxySpokeFirst, "proxy_spoke_first", "the proxy {proxy} sent data before the tunnel opened"},
     {Failure::kProxyUnusable, "proxy_unusable", "{detail} (set in {variable})"},
 };
 

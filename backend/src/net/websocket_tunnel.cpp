@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/failures.hpp"
+#include "base/host_port.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,8 +32,7 @@ struct Secret {
 
 asio::awaitable<Status> open_tunnel(beast::tcp_stream& stream, const ProxyChoice& proxy, std::string_view host,
                                     std::string_view port) {
-  const std::string target =
-      (host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::string(port);
+  const std::string target = bracketed_host(host) + ":" + std::string(port);
   http::request<http::empty_body> request{http::verb::connect, target, 11};
   request.set(http::field::host, target);
   request.set(http::field::user_agent, "Velmora");
@@ -50,11 +50,11 @@ asio::awaitable<Status> open_tunnel(beast::tcp_stream& stream, const ProxyChoice
   parser.skip(true);  // a tunnel's answer has no body; a refusal's body is of no use
   auto [read_ec, read] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
   if (read_ec == beast::error::timeout) co_return fail(Failure::kProxyTimedOut, {proxy.authority()});
-  if (read_ec) co_return fail("the proxy " + proxy.authority() + " gave no usable answer: " + read_ec.message());
+  if (read_ec) co_return fail(Failure::kProxyBadAnswer, {proxy.authority(), read_ec.message()});
   const unsigned status = parser.get().result_int();
   if (status < 200 || status > 299) co_return fail(proxy_refusal(proxy, status));
   // The relay speaks only once asked; bytes already here are not the relay's.
-  if (buffer.size() != 0) co_return fail("the proxy " + proxy.authority() + " sent data before the tunnel opened");
+  if (buffer.size() != 0) co_return fail(Failure::kProxySpokeFirst, {proxy.authority()});
   co_return Status{};
 }
 

@@ -36,6 +36,8 @@ export const FAILURE_TEXTS = {
   proxy_refused: "the proxy {proxy} refused the connection (status {status})",
   proxy_unreachable: "cannot reach the proxy {proxy}: {detail}",
   proxy_timed_out: "the proxy {proxy} did not open the tunnel in time",
+  proxy_bad_answer: "the proxy {proxy} gave no usable answer: {detail}",
+  proxy_spoke_first: "the proxy {proxy} sent data before the tunnel opened",
   proxy_unusable: "{detail} (set in {variable})",
 } as const;
 

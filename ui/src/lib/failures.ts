@@ -27,6 +27,8 @@ const PROXY: FailureKind[] = [
   "proxy_refused",
   "proxy_unreachable",
   "proxy_timed_out",
+  "proxy_bad_answer",
+  "proxy_spoke_first",
   "proxy_unusable",
 ];
 export const PROXY_REFUSED = "The proxy did not let the connection through. Check the proxy settings (http_proxy, https_proxy, no_proxy).";
