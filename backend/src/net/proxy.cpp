@@ -3,6 +3,7 @@
 #include "base/ascii_case.hpp"
 #include "base/failures.hpp"
 #include "base/host_port.hpp"
+#include "base/query_text.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -81,25 +82,6 @@ bool name_matches(std::string_view entry, std::string_view name) {
   return name.size() > wanted.size() && name.ends_with(wanted) && name[name.size() - wanted.size() - 1] == '.';
 }
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // A proxy variable's value: [http://][user[:password]@]host[:port][/...]. curl's default
 // port for a proxy is 1080.
 Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
@@ -115,8 +97,8 @@ Result<ProxyChoice> parse_proxy(std::string_view value, const char* variable) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view user_info = authority.substr(0, at);
     const auto colon = user_info.find(':');
-    choice.user = percent_decoded(user_info.substr(0, colon));
-    if (colon != std::string_view::npos) choice.password = percent_decoded(user_info.substr(colon + 1));
+    choice.user = percent_decode(user_info.substr(0, colon));
+    if (colon != std::string_view::npos) choice.password = percent_decode(user_info.substr(colon + 1));
     authority.remove_prefix(at + 1);
   }
   const auto split = split_host_port(authority);

@@ -1,5 +1,6 @@
 #include "support/ws/relay_server.hpp"
 
+#include "base/query_text.hpp"
 #include "protocol/messages.hpp"
 #include "support/ws/client_runtime.hpp"
 
@@ -36,26 +37,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 template <class Ws>
 class PeerImpl final : public AgentPeer {
@@ -155,20 +136,7 @@ T AgentPeer::on_server(awaitable<T> operation, std::string_view what) {
 }
 
 std::optional<std::string> AgentPeer::query_value(std::string_view name) const {
-  const auto question = target_.find('?');
-  if (question == std::string::npos) return std::nullopt;
-  std::string_view query = std::string_view(target_).substr(question + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
+  return velmora::query_value(target_, name);
 }
 
 void AgentPeer::release_handshake() {
