@@ -37,13 +37,14 @@ async function agentCounters(serverUrl, token, sessionId) {
 // checkEveryMs: how often the displayed picture is checked (0: never). videoWorker: "on" or "off"
 // sets the viewer's switch for decoding and drawing in a worker; null leaves the viewer's default.
 // streamPath: "push" or "pull", how the page takes the stream; recordingWorker: "on" or "off",
-// where a recording is made.
-export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker, streamPath, recordingWorker }) {
+// where a recording is made; inputPath: "socket" or "bridge", how the page sends input.
+export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker, streamPath, recordingWorker, inputPath }) {
   const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
   const checks = (on) => viewer.run(pageScript(pictureChecks), on && checkEveryMs > 0);
   if (videoWorker) await viewer.run(`localStorage.setItem("velmora.videoWorker", arguments[0])`, videoWorker);
   await viewer.run(`localStorage.setItem("velmora.streamPath", arguments[0])`, streamPath);
   await viewer.run(`localStorage.setItem("velmora.recordingWorker", arguments[0])`, recordingWorker);
+  await viewer.run(`localStorage.setItem("velmora.inputPath", arguments[0])`, inputPath);
   await viewer.run(videoReadersScript());
   await viewer.run(pageScript(installLiveHooks, countVideo, workerHooks), Math.ceil(stream.fps * (seconds + 120) * 1.5));
   await viewer.run(pageScript(installBusyProbe));
@@ -96,7 +97,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
   const pictures = page1.draws - page0.draws;
 
   // Input is measured after the figures' window, since the moves bring the toolbar up.
-  const input = stream.liveFromClip ? null : await measureInput(viewer, serverUrl, token, sessionId, stream, clockSkewMs);
+  const input = stream.liveFromClip ? null : { path: inputPath, ...(await measureInput(viewer, serverUrl, token, sessionId, stream, clockSkewMs)) };
 
   await viewer.click('[data-testid="disconnect-button"]');
   await viewer.waitForText('[data-testid="online-count"]', "online");

@@ -78,7 +78,8 @@ export function report({ name, stream, live, bare, setting }) {
   }
   if (live.input) {
     const { input } = live;
-    console.log(`\n  input: ${input.moves} real pointer moves over the picture, ${input.markersSeen} markers seen drawn`);
+    const way = input.path === "bridge" ? "the command bridge" : "the input socket";
+    console.log(`\n  input: ${input.moves} real pointer moves over the picture, ${input.markersSeen} markers seen drawn, sent through ${way}`);
     table([
       ["  page input event -> agent p50 / p99, ms", `${fixed(input.eventToAgent.p50)} / ${fixed(input.eventToAgent.p99)} (${input.eventToAgent.count})`],
       ["  pointer move -> marker drawn p50 / p99, ms", `${fixed(input.eventToMarkerDrawn.p50)} / ${fixed(input.eventToMarkerDrawn.p99)} (${input.eventToMarkerDrawn.count})`],

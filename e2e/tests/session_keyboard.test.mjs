@@ -107,6 +107,9 @@ test("Super and Super+E reach the agent as the Windows key", async () => {
   const want = [[VK_LWIN, false], [VK_E, false], [VK_E, true], [VK_LWIN, true]];
   await waitFor("Super+E at the agent", async () => (await keysSince(mark)).length >= want.length);
   assert.deepEqual(await keysSince(mark), want);
+  // They came through the backend's input socket, which the page opened without a refusal.
+  assert.match(viewer.log, /Input socket connected/);
+  assert.doesNotMatch(viewer.log, /Input socket: refused/);
 });
 
 test("the toolbar stays under a resting pointer, and a click on it never reaches the agent", async () => {

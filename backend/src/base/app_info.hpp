@@ -20,6 +20,8 @@ inline constexpr int kWindowHeight = 800;
 
 inline constexpr std::string_view kScheme = "app";
 inline constexpr std::string_view kStartUrl = "app://localhost/";
+// The Origin the engine gives our page's requests.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
 
 // Exit status when the window or the web engine cannot be created.
 inline constexpr int kFatalExitStatus = 101;

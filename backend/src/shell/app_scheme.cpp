@@ -16,12 +16,17 @@ namespace {
 
 // Only our own files run: no frames, plugins or foreign scripts, nothing may frame the page.
 // Styles may be inline (the UI sets element styles); pictures and media may come from blob:
-// and data: addresses the page made itself.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self' blob:; "
-    "frame-src 'none'; child-src 'none'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
-    "form-action 'none'";
+// and data: addresses the page made itself. The page connects to nothing but itself and the
+// backend's input socket.
+std::string content_security_policy(const std::string& input_socket_url) {
+  std::string connect = "'self'";
+  if (!input_socket_url.empty()) connect += " " + input_socket_url;
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+         "media-src 'self' blob:; font-src 'self' data:; connect-src " +
+         connect +
+         "; worker-src 'self' blob:; frame-src 'none'; child-src 'none'; object-src 'none'; "
+         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
   g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -55,8 +60,9 @@ void serve(WebKitURISchemeRequest* request, gpointer service) {
   std::string path = raw_path ? raw_path : "";
   // WebKit hands over the path alone, but be strict: nothing after ? or # picks a file.
   if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
+  const auto& commands = *static_cast<const CommandService*>(service);
   if (path == kStreamFeedPath) {
-    serve_feed(request, *static_cast<const CommandService*>(service));
+    serve_feed(request, commands);
     return;
   }
 
@@ -79,7 +85,8 @@ void serve(WebKitURISchemeRequest* request, gpointer service) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(commands.input_socket_url).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,29 +1,16 @@
 #include "shell/script_message.hpp"
 
 #include "base/app_info.hpp"
+#include "base/random_hex.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
-
-#include <array>
-#include <cstdio>
 
 namespace velmora::shell {
 namespace {
 
 // Fresh for every launch, so no page saved from an earlier one knows it.
 const std::string& caller_key() {
-  static const std::string key = [] {
-    std::array<unsigned char, 24> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::string();
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-      char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", byte);
-      hex += digits;
-    }
-    return hex;
-  }();
+  static const std::string key = random_hex(24);
   return key;
 }
 

@@ -4,7 +4,7 @@
 // While our toolbar has the focus or a dialog or popup of ours is open, the keys stay on the
 // page (Tab walks the controls, Escape closes) and none reaches the remote machine.
 import { useCallback, useEffect, useRef, type RefObject } from "react";
-import { apiSendInput } from "../lib/host-api";
+import { inputChannel } from "../lib/inputChannel";
 import {
   MOUSE_DOWN,
   MOUSE_MOVE,
@@ -23,7 +23,7 @@ export type SendInput = (message: Uint8Array) => void;
 
 // Started, never awaited: a lost event is not worth a report or a retry.
 const sendToRemote: SendInput = (message) => {
-  apiSendInput(message).catch(() => {});
+  inputChannel.sendInput(message).catch(() => {});
 };
 
 export interface CaptureOptions {
@@ -47,6 +47,7 @@ export interface InputCapture {
 // Installs every handler.
 export function attachInputCapture(surface: HTMLElement, options: CaptureOptions = {}): InputCapture {
   const send = options.send ?? sendToRemote;
+  if (!options.send) inputChannel.prepare();
   const keysLocal = options.keysLocal ?? (() => keysStayOnPage(document));
   const now = options.now ?? (() => performance.now());
   const win = options.target ?? window;

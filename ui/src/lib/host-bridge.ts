@@ -24,6 +24,14 @@ export interface ShellFacility {
   request<K extends ShellOp>(op: K, args: ShellOps[K]): Promise<unknown>;
   // Where the page reads the stream's push path; absent where the shell does not offer it.
   streamFeed?: string;
+  // A WebSocket the backend takes input events on, and the sub-protocol it must be asked for;
+  // absent where the shell does not offer one.
+  inputSocket?: InputSocketOffer;
+}
+
+export interface InputSocketOffer {
+  url: string;
+  protocol: string;
 }
 
 export interface HostBridge {

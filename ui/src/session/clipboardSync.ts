@@ -1,6 +1,7 @@
 // Exchanges clipboard text with the remote machine, on request only: the local text goes out
 // first, then whatever the remote machine last sent comes in.
-import { apiGetRemoteClipboard, apiSendClipboard } from "../lib/host-api";
+import { apiGetRemoteClipboard } from "../lib/host-api";
+import { inputChannel } from "../lib/inputChannel";
 import { errorText } from "../lib/errorText";
 
 export interface TextClipboard {
@@ -32,7 +33,7 @@ export async function syncClipboard(clipboard: TextClipboard | undefined = navig
   try {
     if (!clipboard) throw new Error("clipboard not available");
     const local = await clipboard.readText();
-    if (local) await apiSendClipboard(local);
+    if (local) await inputChannel.sendClipboard(local);
     const remote = await apiGetRemoteClipboard();
     const received = typeof remote === "string" ? remote : "";
     if (received !== "") await clipboard.writeText(received);

@@ -1,6 +1,6 @@
 // Key combinations the local desktop would keep for itself, sent to the remote machine from the
 // toolbar as whole press-and-release sequences in the usual key encoding.
-import { apiSendInput } from "../lib/host-api";
+import { inputChannel } from "../lib/inputChannel";
 import { encodeKeyStroke } from "./keys";
 
 export interface SpecialKey {
@@ -29,5 +29,5 @@ export function specialKeyMessages(special: SpecialKey): Uint8Array[] {
 
 // Sent in order without waiting, like typed keys.
 export function sendSpecialKey(special: SpecialKey): void {
-  for (const message of specialKeyMessages(special)) apiSendInput(message).catch(() => {});
+  for (const message of specialKeyMessages(special)) inputChannel.sendInput(message).catch(() => {});
 }

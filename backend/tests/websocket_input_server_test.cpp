@@ -1,0 +1,248 @@
+#include "net/websocket_input_server.hpp"
+
+#include "support/ws/client_runtime.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr const char* kOrigin = "app://localhost";
+
+// What the server handed on, in order.
+class Delivered {
+ public:
+  WebSocketInputServer::Deliver sink() {
+    return [this](Bytes event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+      changed_.notify_all();
+    };
+  }
+
+  std::vector<Bytes> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, test::kWaitBound, [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Bytes> events_;
+};
+
+// A blocking client whose every read and write gives up after the test's bound.
+tcp::socket connected_socket(asio::io_context& io, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const timeval bound{static_cast<time_t>(test::kWaitBound.count()), 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  return socket;
+}
+
+struct Handshake {
+  std::string target = "/input";
+  std::optional<std::string> origin = kOrigin;
+  std::optional<std::string> protocols;  // nothing: the server's own
+};
+
+class InputServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = start(); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  std::shared_ptr<WebSocketInputServer> start(InputServerOptions options = {}) {
+    if (options.allowed_origin.empty()) options.allowed_origin = kOrigin;
+    auto server = WebSocketInputServer::start(runtime_.io().get_executor(), options, delivered_.sink());
+    if (!server) throw std::runtime_error("the input server did not start");
+    return server;
+  }
+
+  // Opens a connection; the error of a refused handshake otherwise.
+  std::unique_ptr<websocket::stream<tcp::socket>> open(const Handshake& handshake, beast::error_code& error,
+                                                        std::string* chosen = nullptr) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(connected_socket(io_, server_->port()));
+    const std::string protocols = handshake.protocols.value_or(server_->protocol());
+    ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+      if (handshake.origin) request.set(http::field::origin, *handshake.origin);
+      if (!protocols.empty()) request.set(http::field::sec_websocket_protocol, protocols);
+    }));
+    websocket::response_type answer;
+    ws->handshake(answer, "127.0.0.1:" + std::to_string(server_->port()), handshake.target, error);
+    if (chosen) *chosen = std::string(answer[http::field::sec_websocket_protocol]);
+    return ws;
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> open_page_connection() {
+    beast::error_code error;
+    auto ws = open({}, error);
+    if (error) throw std::runtime_error("handshake refused: " + error.message());
+    ws->binary(true);
+    return ws;
+  }
+
+  test::ClientRuntime runtime_;
+  asio::io_context io_;
+  Delivered delivered_;
+  std::shared_ptr<WebSocketInputServer> server_;
+};
+
+TEST_F(InputServerTest, NamesALoopbackAddressAndAFreshSecretPerLaunch) {
+  EXPECT_EQ(server_->url(), "ws://127.0.0.1:" + std::to_string(server_->port()) + "/input");
+  EXPECT_EQ(server_->protocol().rfind("velmora-input.", 0), 0u);
+  EXPECT_EQ(server_->protocol().size(), std::string("velmora-input.").size() + 64);
+  auto other = start();
+  EXPECT_NE(other->protocol(), server_->protocol());
+  EXPECT_NE(other->port(), server_->port());
+  other->stop();
+}
+
+TEST_F(InputServerTest, HandsOnEveryBinaryMessageInOrderAndSkipsText) {
+  auto ws = open_page_connection();
+  constexpr int kEvents = 2000;
+  for (int i = 0; i < kEvents; ++i) {
+    const std::uint8_t event[] = {7, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+    ws->write(asio::buffer(event));
+    if (i == kEvents / 2) {
+      ws->text(true);
+      ws->write(asio::buffer(std::string("not an event")));
+      ws->binary(true);
+    }
+  }
+  const auto events = delivered_.wait_for(kEvents);
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(events[i], (Bytes{7, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)})) << i;
+  }
+}
+
+TEST_F(InputServerTest, RefusesEveryoneButOurPage) {
+  const std::string right = server_->protocol();
+  std::string one_off = right;
+  one_off.back() = one_off.back() == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    Handshake handshake;
+  } cases[] = {
+      // target, origin, protocols offered
+      {"another origin", {"/input", "http://127.0.0.1:8080", right}},
+      {"no origin", {"/input", std::nullopt, right}},
+      {"an origin that only starts like ours", {"/input", std::string(kOrigin) + ".evil", right}},
+      {"no protocol", {"/input", kOrigin, ""}},
+      {"the protocol's prefix alone", {"/input", kOrigin, "velmora-input."}},
+      {"a secret one digit off", {"/input", kOrigin, one_off}},
+      {"the secret with more after it", {"/input", kOrigin, right + "0"}},
+      {"another target", {"/stream", kOrigin, right}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    beast::error_code error;
+    open(c.handshake, error);
+    EXPECT_EQ(error, websocket::error::upgrade_declined);
+  }
+
+  // A plain request is no upgrade either.
+  tcp::socket socket = connected_socket(io_, server_->port());
+  http::request<http::empty_body> request{http::verb::get, "/input", 11};
+  request.set(http::field::origin, kOrigin);
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> answer;
+  http::read(socket, buffer, answer);
+  EXPECT_EQ(answer.result(), http::status::forbidden);
+  EXPECT_EQ(delivered_.count(), 0u);
+}
+
+TEST_F(InputServerTest, AnswersWithOurProtocolAmongSeveralOffered) {
+  beast::error_code error;
+  std::string chosen;
+  open({"/input", kOrigin, "chat, " + server_->protocol() + " ,other"}, error, &chosen);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(chosen, server_->protocol());
+}
+
+TEST_F(InputServerTest, CutsAConnectionThatSendsMoreThanAnEvent) {
+  auto ws = open_page_connection();
+  const Bytes event(1024, 1);
+  const Bytes too_big(1025, 2);
+  ws->write(asio::buffer(event));
+  ws->write(asio::buffer(too_big));
+  beast::error_code error;
+  beast::flat_buffer buffer;
+  ws->read(buffer, error);  // the server's close frame
+  EXPECT_EQ(error, websocket::error::closed);
+  EXPECT_EQ(ws->reason().code, websocket::close_code::too_big);
+  EXPECT_EQ(delivered_.wait_for(1).size(), 1u);
+  EXPECT_EQ(delivered_.count(), 1u);
+}
+
+TEST_F(InputServerTest, TakesANewConnectionAfterThePageClosedItsLast) {
+  auto first = open_page_connection();
+  const std::uint8_t one[] = {1};
+  first->write(asio::buffer(one));
+  first->close(websocket::close_code::going_away);
+  auto second = open_page_connection();
+  const std::uint8_t two[] = {2};
+  second->write(asio::buffer(two));
+  EXPECT_EQ(delivered_.wait_for(2), (std::vector<Bytes>{{1}, {2}}));
+}
+
+TEST_F(InputServerTest, DropsAConnectionThatNeverAsks) {
+  server_->stop();
+  InputServerOptions options;
+  options.handshake_timeout = 200ms;
+  server_ = start(options);
+  tcp::socket socket = connected_socket(io_, server_->port());
+  char byte = 0;
+  boost::system::error_code error;
+  socket.read_some(asio::buffer(&byte, 1), error);  // returns when the server lets go
+  EXPECT_EQ(error, asio::error::eof);
+}
+
+TEST_F(InputServerTest, TakesNoConnectionOnceStopped) {
+  server_->stop();
+  const std::uint16_t port = server_->port();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tcp::socket socket(io_);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    if (error == asio::error::connection_refused) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "the port still takes connections";
+}
+
+}  // namespace
+}  // namespace velmora::net
