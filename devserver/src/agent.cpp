@@ -409,9 +409,14 @@ asio::awaitable<void> AgentSession::video_loop(Clock::time_point origin) {
     }
     if (picture->data.empty()) continue;
     if (dropped_by_fault(++video_made)) continue;
+    const std::uint64_t sent_us = unix_time_us();
     const bool sent = send({protocol::encode_video(picture->data, picture->key, taken_us),
                             picture->key ? SendKind::kVideoKey : SendKind::kVideoDelta});
-    state_->update([&](AgentView& v) { ++(sent ? v.video_sent : v.video_dropped); });
+    state_->update([&](AgentView& v) {
+      ++(sent ? v.video_sent : v.video_dropped);
+      v.recent_video.push_back({taken_us, sent_us});
+      if (v.recent_video.size() > kRecentVideo) v.recent_video.pop_front();
+    });
   }
 }
 

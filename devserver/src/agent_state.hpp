@@ -29,6 +29,15 @@ struct InputArrival {
 };
 inline constexpr std::size_t kRecentInputs = 512;
 
+// When a picture was taken and when it was handed to sending, encoded (both wall clock): the
+// agent's own share of a picture's way to the screen.
+struct VideoSent {
+  std::uint64_t taken_us = 0;
+  std::uint64_t sent_us = 0;
+};
+// Over 30 s at 60 pictures a second.
+inline constexpr std::size_t kRecentVideo = 2048;
+
 struct AgentView {
   int pointer_x = -1;  // picture pixels; -1 before the first mouse event
   int pointer_y = -1;
@@ -39,6 +48,7 @@ struct AgentView {
   bool key_released = false;
   std::deque<KeySeen> recent_keys;  // oldest first, at most kRecentKeys
   std::deque<InputArrival> recent_inputs;  // oldest first, at most kRecentInputs
+  std::deque<VideoSent> recent_video;      // oldest first, at most kRecentVideo
   std::string clipboard;
   bool encrypted = false;
   std::string short_code;  // empty until a key exchange of the current connection succeeds

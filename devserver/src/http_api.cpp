@@ -58,6 +58,13 @@ json keys_json(const std::deque<KeySeen>& keys) {
   return list;
 }
 
+// Pairs of [taken_us, sent_us], compact: the benchmark reads hundreds of them.
+json video_json(const std::deque<VideoSent>& video) {
+  json list = json::array();
+  for (const VideoSent& v : video) list.push_back(json::array({v.taken_us, v.sent_us}));
+  return list;
+}
+
 json inputs_json(const std::deque<InputArrival>& inputs) {
   json list = json::array();
   for (const InputArrival& i : inputs) list.push_back({{"at_us", i.at_us}, {"x", i.x}, {"y", i.y}});
@@ -193,6 +200,7 @@ Response HttpApi::agent_view(const Request& request, const std::string& user) {
                             {"key_released", v.key_released},
                             {"recent_keys", keys_json(v.recent_keys)},
                             {"recent_inputs", inputs_json(v.recent_inputs)},
+                            {"recent_video", video_json(v.recent_video)},
                             {"clipboard", v.clipboard},
                             {"mouse_events", v.mouse_events},
                             {"key_events", v.key_events},

@@ -6,6 +6,7 @@
 #include "faults.hpp"
 #include "protocol/messages.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -376,6 +377,24 @@ TEST_F(RelayTest, FloodFaultSendsVideoBackToBack) {
   for (int i = 0; i < 200; ++i) video += viewer->next()[0] == 0x01;
   // Paced, 10 pictures a second against 100 audio blocks would make about one in eleven.
   EXPECT_GT(video, 150);
+}
+
+TEST_F(RelayTest, AgentTellsWhenEachPictureWasTakenAndWhenItWentOutEncoded) {
+  auto viewer = connect();
+  ASSERT_TRUE(viewer->crypto);
+  std::vector<std::uint64_t> taken;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes message = viewer->next_of(0x01);
+    const auto video = proto::read_video(message);
+    ASSERT_TRUE(video);
+    taken.push_back(video->send_time_us);
+  }
+  const json recent = agent_json(*viewer)["recent_video"];
+  for (const std::uint64_t at : taken) {
+    const auto pair = std::find_if(recent.begin(), recent.end(), [&](const json& p) { return p[0] == at; });
+    ASSERT_NE(pair, recent.end()) << "no record of the picture taken at " << at;
+    EXPECT_GE((*pair)[1].get<std::uint64_t>(), at);
+  }
 }
 
 TEST_F(RelayTest, AgentShowsTheShortCodeOfBothKeysAndAKeySwappingRelayMakesTheCodesDiffer) {
