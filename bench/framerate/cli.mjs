@@ -2,7 +2,7 @@
 import { STREAMS } from "./streams.mjs";
 
 export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] [--stream NAME[,NAME]] [--busy N] [--check-every MS]
-                          [--video-worker on|off] [--stream-path push|pull] [--recording-worker on|off] [--recording-seconds N]
+                          [--video-worker on|off] [--stream-path socket|response|pull] [--recording-worker on|off] [--recording-seconds N]
                           [--input-path socket|bridge]
   --seconds N        how long the viewer is measured, per stream (default 30)
   --bare-seconds N   how long each bare-page run is measured, after a warm-up second (default 10)
@@ -13,15 +13,16 @@ export const USAGE = `usage: run-e2e-framerate [--seconds N] [--bare-seconds N] 
                      (default: the viewer's own choice)
   --recording-worker on|off  a recording is made in a worker (the default) or on the page's
                      main thread (for comparison)
-  --stream-path push|pull  how the page takes the stream: pushed as bytes in one response
-                     (the default) or pulled with get_frames (the fallback, for comparison)
+  --stream-path socket|response|pull  how the page takes the stream: pushed as bytes on the
+                     backend's stream socket (the default) or in one response, or pulled with
+                     get_frames (the fallbacks, for comparison)
   --input-path socket|bridge  how the page sends input: through the backend's input socket (the
                      default) or through the command bridge (the fallback, for comparison)
   --recording-seconds N  for a stream with sound, after the viewer's figures: pictures shown per
                      second with the recording off and on, N seconds each (default 20, 0: not taken)`;
 
 export function parseOptions(argv) {
-  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null, streamPath: "push", recordingWorker: "on", recordingSeconds: 20, inputPath: "socket" };
+  const opts = { seconds: 30, bareSeconds: 10, streams: ["1080p60"], busy: 0, checkEveryMs: 150, videoWorker: null, streamPath: "socket", recordingWorker: "on", recordingSeconds: 20, inputPath: "socket" };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -53,7 +54,7 @@ export function parseOptions(argv) {
       opts.recordingWorker = value;
     }
     else if (arg === "--stream-path") {
-      if (value !== "push" && value !== "pull") fail(`--stream-path wants push or pull, not ${value}`);
+      if (!["socket", "response", "pull"].includes(value)) fail(`--stream-path wants socket, response or pull, not ${value}`);
       opts.streamPath = value;
     }
     else if (arg === "--input-path") {

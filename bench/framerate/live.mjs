@@ -10,7 +10,7 @@ import { pageScript } from "./page/script.mjs";
 import { videoReadersScript } from "./page/ui-modules.mjs";
 import { countVideo, workerHooks } from "./page/video-hooks.mjs";
 import { cpuMeter, viewerProcesses } from "./procstat.mjs";
-import { stageFigures } from "./stages.mjs";
+import { stageFigures, withAgentSendTimes } from "./stages.mjs";
 import { lossFigures } from "./losses.mjs";
 import { measureInput } from "./input.mjs";
 
@@ -36,7 +36,7 @@ async function agentCounters(serverUrl, token, sessionId) {
 
 // checkEveryMs: how often the displayed picture is checked (0: never). videoWorker: "on" or "off"
 // sets the viewer's switch for decoding and drawing in a worker; null leaves the viewer's default.
-// streamPath: "push" or "pull", how the page takes the stream; recordingWorker: "on" or "off",
+// streamPath: "socket", "response" or "pull", how the page takes the stream; recordingWorker: "on" or "off",
 // where a recording is made; inputPath: "socket" or "bridge", how the page sends input.
 export async function measureViewer(viewer, serverUrl, token, stream, seconds, { checkEveryMs, videoWorker, streamPath, recordingWorker, inputPath }) {
   const snapshot = (recording) => viewer.session.executeAsync(pageScript(liveSnapshot), recording);
@@ -89,6 +89,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
   const results = await viewer.session.executeAsync(pageScript(liveResults));
   // Page times minus agent times: the page clock's lag behind the wall clock comes back in.
   const clockSkewMs = await viewer.run(pageScript(clockSkew));
+  const { recent_video: agentSendTimes } = await agentView(serverUrl, token, sessionId);
   const screen = await viewer.run(pageScript(captureScreen));
   const reached = results.sends.filter((send) => send > agent0.at && send <= agent1.at).length;
   const sent = agent1.sent - agent0.sent;
@@ -122,7 +123,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
       lostAgentToPage: sent - reached + agentDropped,
       lostInViewer: sent - reached,
     },
-    latencyMs: stageFigures(results.rows, clockSkewMs),
+    latencyMs: stageFigures(withAgentSendTimes(results.rows, agentSendTimes), clockSkewMs),
     // Milliseconds per drawn picture spent in the 2-D calls: the picture's on the thread that
     // draws it (videoIn), the overlay's on the page's main thread.
     msPerPicture: Object.fromEntries(

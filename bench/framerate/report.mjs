@@ -31,7 +31,8 @@ export function report({ name, stream, live, bare, setting }) {
   console.log(`  rendering: ${setting.rendering}`);
   const videoThread = live.videoIn === "worker" ? "the video worker" : "the page's main thread";
   console.log(`  viewer's video decoded and drawn on ${videoThread}; the bare page draws on its main thread`);
-  console.log(`  stream taken by the page through: ${live.arrivalHook === "stream response" ? "the pushed stream response" : "get_frames calls"}`);
+  const ways = { "stream socket": "the backend's stream socket", "stream response": "the pushed stream response" };
+  console.log(`  stream taken by the page through: ${ways[live.arrivalHook] ?? "get_frames calls"}`);
   console.log("\n  pictures displayed per second (one per display frame, the newest)");
   table([
     ["viewer", fixed(viewerRate, 2)],
@@ -51,7 +52,10 @@ export function report({ name, stream, live, bare, setting }) {
     ["video messages lost in the viewer", String(live.video.lostInViewer)],
     ["video messages dropped by the agent", String(live.video.droppedByAgent)],
     ["video messages lost, agent to page", String(live.video.lostAgentToPage)],
-    ["latency agent to drawn p50 / p99, ms", `${fixed(lat.agentToDrawn.p50)} / ${fixed(lat.agentToDrawn.p99)}`],
+    ["latency agent took to drawn p50 / p99, ms", `${fixed(lat.agentToDrawn.p50)} / ${fixed(lat.agentToDrawn.p99)}`],
+    ...(lat.agentSentToDrawn
+      ? [["  agent sent, encoded, to drawn", `${fixed(lat.agentSentToDrawn.p50)} / ${fixed(lat.agentSentToDrawn.p99)}`]]
+      : []),
     ["  agent to page p50 / p99, ms", `${fixed(lat.agentToPage.p50)} / ${fixed(lat.agentToPage.p99)}`],
     ["  page to drawn p50 / p99, ms", `${fixed(lat.pageToDrawn.p50)} / ${fixed(lat.pageToDrawn.p99)}`],
     [
@@ -120,6 +124,10 @@ export function report({ name, stream, live, bare, setting }) {
       },
     );
   }
+  // The bare page feeds units already encoded: the viewer's latency is set against it from the
+  // moment the agent sent the picture, where the agent says when.
+  const nearBare = lat.agentSentToDrawn ?? lat.agentToDrawn;
+  const nearBareFrom = lat.agentSentToDrawn ? "agent sent, encoded," : "agent took";
   const goals = {
     atLeast90PercentOfBareWithLayers: viewerRate >= 0.9 * layersRate,
     atLeastGoalRate: viewerRate >= stream.goalRate - 0.5,
@@ -127,9 +135,9 @@ export function report({ name, stream, live, bare, setting }) {
     latencyP99Under50ms: lat.agentToDrawn.p99 !== null && lat.agentToDrawn.p99 < 50,
     atLeast95PercentOfBareWithLayers: viewerRate >= 0.95 * layersRate,
     latencyNearBare:
-      lat.agentToDrawn.p50 !== null &&
-      lat.agentToDrawn.p50 <= bare.withLayers.latencyMs.fedToDrawn.p50 + 4 &&
-      lat.agentToDrawn.p99 <= bare.withLayers.latencyMs.fedToDrawn.p99 + 12,
+      nearBare.p50 !== null &&
+      nearBare.p50 <= bare.withLayers.latencyMs.fedToDrawn.p50 + 4 &&
+      nearBare.p99 <= bare.withLayers.latencyMs.fedToDrawn.p99 + 12,
     ...Object.fromEntries(extraGoals.map(({ name, met }) => [name, met])),
   };
   console.log("\n  Goals");
@@ -142,8 +150,8 @@ export function report({ name, stream, live, bare, setting }) {
       `(${fixed(viewerRate, 2)}/s against ${fixed(0.95 * layersRate, 2)}/s)`,
   );
   console.log(
-    `    agent to drawn within 4 ms (p50) and 12 ms (p99) of the bare page's fed to drawn: ${verdict(goals.latencyNearBare)} ` +
-      `(${fixed(lat.agentToDrawn.p50)} / ${fixed(lat.agentToDrawn.p99)} ms against ` +
+    `    ${nearBareFrom} to drawn within 4 ms (p50) and 12 ms (p99) of the bare page's fed to drawn: ${verdict(goals.latencyNearBare)} ` +
+      `(${fixed(nearBare.p50)} / ${fixed(nearBare.p99)} ms against ` +
       `${fixed(bare.withLayers.latencyMs.fedToDrawn.p50)} / ${fixed(bare.withLayers.latencyMs.fedToDrawn.p99)} ms)`,
   );
   console.log(

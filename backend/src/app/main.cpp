@@ -7,7 +7,7 @@
 #include "commands/stream.hpp"
 #include "base/app_info.hpp"
 #include "base/log.hpp"
-#include "net/websocket_input_server.hpp"
+#include "net/websocket_page_server.hpp"
 #include "session/session_state.hpp"
 #include "shell/application.hpp"
 
@@ -24,18 +24,24 @@ int main(int argc, char** argv) {
   velmora::Runtime runtime(4);
   velmora::SessionState state(runtime.io().get_executor());
   velmora::CommandHost host(state);
+  velmora::net::PageServerOptions socket_options;
+  socket_options.allowed_origin = velmora::app_info::kPageOrigin;
+  velmora::net::PageServerHandlers socket_handlers;
   // Input events that come this way are sealed and queued as they arrive; none is answered.
-  velmora::net::InputServerOptions input_options;
-  input_options.allowed_origin = velmora::app_info::kPageOrigin;
-  const auto input_socket = velmora::net::WebSocketInputServer::start(
-      runtime.io().get_executor(), input_options,
-      [&state](velmora::Bytes event) { velmora::commands::send_on_live_stream(state, std::move(event)); });
+  socket_handlers.input = [&state](velmora::Bytes event) {
+    velmora::commands::send_on_live_stream(state, std::move(event));
+  };
+  socket_handlers.open_stream = [&state, &runtime](std::shared_ptr<velmora::FeedSink> sink) {
+    return velmora::commands::open_page_feed(state, runtime.io().get_executor(), std::move(sink));
+  };
+  const auto page_socket =
+      velmora::net::WebSocketPageServer::start(runtime.io().get_executor(), socket_options, std::move(socket_handlers));
   const velmora::shell::CommandService commands{
       [&host](std::string name, nlohmann::json args) { return host.call(std::move(name), std::move(args)); },
       runtime.io().get_executor(),
       [&state, &runtime](int fd) { velmora::commands::open_page_feed(state, runtime.io().get_executor(), fd); },
-      input_socket ? input_socket->url() : std::string(),
-      input_socket ? input_socket->protocol() : std::string()};
+      page_socket ? page_socket->origin() : std::string(),
+      page_socket ? page_socket->protocol() : std::string()};
   const int status = velmora::shell::run_application(argc, argv, commands);
   std::fflush(stdout);
   std::fflush(stderr);

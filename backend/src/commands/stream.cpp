@@ -113,6 +113,16 @@ void open_page_feed(const SessionState& state, boost::asio::any_io_executor exec
   PageFeed::start(state.live(), std::move(executor), fd);
 }
 
+std::function<void(std::uint64_t bytes)> open_page_feed(const SessionState& state,
+                                                        boost::asio::any_io_executor executor,
+                                                        std::shared_ptr<FeedSink> sink) {
+  // Reports from this page credit this feed alone, not one that replaced it.
+  std::weak_ptr<PageFeed> feed = PageFeed::start(state.live(), std::move(executor), std::move(sink));
+  return [feed](std::uint64_t bytes) {
+    if (auto live = feed.lock()) live->read(bytes);
+  };
+}
+
 awaitable<CommandResult> stream_read(SessionState state, std::uint64_t bytes) {
   if (const std::shared_ptr<LiveStream> stream = state.live()) stream->feed_read(bytes);
   co_return Json(nullptr);

@@ -10,6 +10,7 @@
 // gets input in the order of the calls.
 #include "base/bytes.hpp"
 #include "commands/command_types.hpp"
+#include "session/feed_sink.hpp"
 #include "session/session_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace velmora::commands {
@@ -42,6 +45,10 @@ boost::asio::awaitable<CommandResult> get_frames(SessionState state);
 // response reads (session/page_feed), replacing an older feed; with no live stream the body ends
 // at once. Never waits.
 void open_page_feed(const SessionState& state, boost::asio::any_io_executor executor, int fd);
+// The same into the page's stream socket; returns what takes the page's reports of what it read.
+std::function<void(std::uint64_t bytes)> open_page_feed(const SessionState& state,
+                                                        boost::asio::any_io_executor executor,
+                                                        std::shared_ptr<FeedSink> sink);
 // The page has taken `bytes` more of the feed's body; null, whether or not a stream is live.
 boost::asio::awaitable<CommandResult> stream_read(SessionState state, std::uint64_t bytes);
 boost::asio::awaitable<CommandResult> stop_stream(SessionState state);

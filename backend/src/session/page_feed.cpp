@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -33,17 +34,44 @@ std::uint8_t* put_header(std::uint8_t* at, std::size_t body, FeedRecord kind) {
 constexpr std::size_t kDropsRecordBytes = kFeedRecordHeaderBytes + 16;
 constexpr std::size_t kMessageHeaderBytes = kFeedRecordHeaderBytes + kFeedStampBytes;
 
+// The write end of the pipe under the page's stream response; used from the feed's strand only.
+class PipeSink final : public FeedSink {
+ public:
+  PipeSink(asio::any_io_executor executor, int fd) : pipe_(std::move(executor)) {
+    boost::system::error_code error;
+    pipe_.assign(fd, error);
+    if (error) ::close(fd);
+  }
+
+  asio::awaitable<bool> write(const std::vector<asio::const_buffer>& buffers) override {
+    auto [error, ignored] = co_await asio::async_write(pipe_, buffers, asio::as_tuple(asio::use_awaitable));
+    co_return !error;  // an error: the page closed its end, or a newer feed closed ours
+  }
+
+  void close() override {
+    boost::system::error_code ignored;
+    pipe_.close(ignored);
+  }
+
+  bool is_open() const override { return pipe_.is_open(); }
+
+ private:
+  asio::posix::stream_descriptor pipe_;
+};
+
 }  // namespace
 
-PageFeed::PageFeed(asio::any_io_executor executor, int fd)
-    : strand_(asio::make_strand(executor)), pipe_(strand_), credit_(strand_) {
-  boost::system::error_code error;
-  pipe_.assign(fd, error);
-  if (error) ::close(fd);
-}
+PageFeed::PageFeed(asio::any_io_executor executor, std::shared_ptr<FeedSink> sink)
+    : strand_(asio::make_strand(executor)), sink_(std::move(sink)), credit_(strand_) {}
 
 std::shared_ptr<PageFeed> PageFeed::start(std::shared_ptr<LiveStream> stream, asio::any_io_executor executor, int fd) {
-  auto feed = std::make_shared<PageFeed>(std::move(executor), fd);
+  auto sink = std::make_shared<PipeSink>(executor, fd);
+  return start(std::move(stream), std::move(executor), std::move(sink));
+}
+
+std::shared_ptr<PageFeed> PageFeed::start(std::shared_ptr<LiveStream> stream, asio::any_io_executor executor,
+                                          std::shared_ptr<FeedSink> sink) {
+  auto feed = std::make_shared<PageFeed>(std::move(executor), std::move(sink));
   std::shared_ptr<PageFeed> older = stream ? stream->attach_feed(feed) : nullptr;
   if (older) older->end();
   asio::co_spawn(feed->strand_, feed->run(feed, std::move(stream)), asio::detached);
@@ -60,14 +88,9 @@ void PageFeed::read(std::uint64_t bytes) {
 void PageFeed::end() {
   ended_ = true;
   asio::post(strand_, [self = shared_from_this()] {
-    self->close_pipe();
+    self->sink_->close();
     self->credit_.cancel();
   });
-}
-
-void PageFeed::close_pipe() {
-  boost::system::error_code ignored;
-  pipe_.close(ignored);
 }
 
 asio::awaitable<void> PageFeed::run(std::shared_ptr<PageFeed> self, std::shared_ptr<LiveStream> stream) {
@@ -77,7 +100,7 @@ asio::awaitable<void> PageFeed::run(std::shared_ptr<PageFeed> self, std::shared_
   // into the messages themselves (the messages are never copied).
   std::vector<std::uint8_t> headers;
   std::vector<asio::const_buffer> buffers;
-  while (stream && !ended_ && pipe_.is_open()) {
+  while (stream && !ended_ && sink_->is_open()) {
     while (unread_ >= kFeedWindowBytes && !ended_) {
       credit_.expires_at(asio::steady_timer::time_point::max());
       co_await credit_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -111,10 +134,9 @@ asio::awaitable<void> PageFeed::run(std::shared_ptr<PageFeed> self, std::shared_
     }
     // Counted before the write: the page may read and report these bytes while it is still going.
     unread_ += asio::buffer_size(buffers);
-    auto [error, ignored] = co_await asio::async_write(pipe_, buffers, asio::as_tuple(asio::use_awaitable));
-    if (error) break;  // the page closed its end, or a newer feed closed ours
+    if (!co_await sink_->write(buffers)) break;
   }
-  close_pipe();
+  sink_->close();
 }
 
 }  // namespace velmora

@@ -17,10 +17,10 @@ namespace {
 // Only our own files run: no frames, plugins or foreign scripts, nothing may frame the page.
 // Styles may be inline (the UI sets element styles); pictures and media may come from blob:
 // and data: addresses the page made itself. The page connects to nothing but itself and the
-// backend's input socket.
-std::string content_security_policy(const std::string& input_socket_url) {
+// backend's page socket.
+std::string content_security_policy(const std::string& page_socket_origin) {
   std::string connect = "'self'";
-  if (!input_socket_url.empty()) connect += " " + input_socket_url;
+  if (!page_socket_origin.empty()) connect += " " + page_socket_origin;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
          "media-src 'self' blob:; font-src 'self' data:; connect-src " +
          connect +
@@ -86,7 +86,7 @@ void serve(WebKitURISchemeRequest* request, gpointer service) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              content_security_policy(commands.input_socket_url).c_str());
+                              content_security_policy(commands.page_socket_origin).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->path)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);

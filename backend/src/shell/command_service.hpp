@@ -21,10 +21,11 @@ struct CommandService {
   // The stream's push path: feeds the live stream into the write end `fd` of a pipe whose read
   // end is the page's stream response (owned by the callee from here on). Never waits.
   std::function<void(int fd)> open_feed;
-  // Where the page sends input events when the backend listens for them: the socket's address
-  // and the sub-protocol it must ask for, a secret. Both empty: input goes through `call`.
-  std::string input_socket_url;
-  std::string input_socket_protocol;
+  // The backend's socket for the page's input and stream ("ws://127.0.0.1:<port>") and the
+  // sub-protocol the page must ask for, a secret. Both empty: input goes through `call` and the
+  // stream through the `app://` response.
+  std::string page_socket_origin;
+  std::string page_socket_protocol;
 };
 
 }  // namespace velmora::shell

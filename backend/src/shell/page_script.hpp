@@ -1,7 +1,7 @@
 #pragma once
 // Injected into our page at document start: wraps the native message handlers as
 // window.__VELMORA__.invoke(name, args), .credentials and .shell (with where the stream's push
-// path is read and where input may be sent), whose promises reject with the
+// path is read, and the sockets for input and the stream), whose promises reject with the
 // plain error string (the handlers answer {ok, value} or {ok: false, error}). Every message
 // carries the launch's caller key (filled in by with_caller_key), which only this script knows.
 #include <string>
@@ -37,7 +37,8 @@ inline constexpr const char* kPageScriptBody = R"JS(
       call(handlers[handlerNames.shell], Object.assign({}, args === undefined || args === null ? {} : args, { op: String(op) })),
     softwareRendering,
     streamFeed: streamFeedPath,
-    inputSocket: inputSocket.url ? Object.freeze(inputSocket) : undefined,
+    inputSocket: pageSocket.origin ? Object.freeze({ url: pageSocket.origin + "/input", protocol: pageSocket.protocol }) : undefined,
+    streamSocket: pageSocket.origin ? Object.freeze({ url: pageSocket.origin + "/stream", protocol: pageSocket.protocol }) : undefined,
   });
   if (softwareRendering) {
     const mark = () => document.documentElement && document.documentElement.classList.add(softwareRenderingClass);
@@ -51,16 +52,17 @@ inline constexpr const char* kPageScriptBody = R"JS(
   });
 })();)JS";
 
-// `input_socket_url` empty: the page sends input through its command handler alone.
+// `page_socket_origin` empty: the page sends input through its command handler and reads the
+// stream at `stream_feed_path`.
 inline std::string page_script(bool software_rendering, const std::string& stream_feed_path,
-                               const std::string& input_socket_url = {},
-                               const std::string& input_socket_protocol = {}) {
+                               const std::string& page_socket_origin = {},
+                               const std::string& page_socket_protocol = {}) {
   const auto quoted = [](const char* text) { return std::string("\"") + text + "\""; };
   return std::string("(() => {\n  const softwareRendering = ") + (software_rendering ? "true" : "false") +
          ";\n  const softwareRenderingClass = " + quoted(kSoftwareRenderingClass) +
          ";\n  const streamFeedPath = " + quoted(stream_feed_path.c_str()) +
-         ";\n  const inputSocket = { url: " + quoted(input_socket_url.c_str()) +
-         ", protocol: " + quoted(input_socket_protocol.c_str()) + " }" +
+         ";\n  const pageSocket = { origin: " + quoted(page_socket_origin.c_str()) +
+         ", protocol: " + quoted(page_socket_protocol.c_str()) + " }" +
          ";\n  const handlerNames = { command: " + quoted(kCommandHandlerName) +
          ", credentials: " + quoted(kCredentialHandlerName) + ", shell: " + quoted(kShellHandlerName) + " };" +
          kPageScriptBody;

@@ -94,8 +94,8 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitNetworkSession* 
                                const CommandService& commands, const ViewOptions& options) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const std::string page = with_caller_key(
-      page_script(options.rendering == Rendering::kSoftware, std::string(kStreamFeedPath), commands.input_socket_url,
-                  commands.input_socket_protocol));
+      page_script(options.rendering == Rendering::kSoftware, std::string(kStreamFeedPath), commands.page_socket_origin,
+                  commands.page_socket_protocol));
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -101,6 +101,21 @@ export function installLiveHooks(capacity) {
     return response;
   };
 
+  // The push path on the backend's stream socket: the same records, a batch per message. Heard
+  // before the session's own handler, which is set after the socket is made.
+  const streamSocket = window.__VELMORA__?.shell?.streamSocket?.url;
+  const WebSocket0 = window.WebSocket;
+  window.WebSocket = class extends WebSocket0 {
+    constructor(url, protocols) {
+      super(url, protocols);
+      if (streamSocket && String(url) === streamSocket) {
+        fb.hook = "stream socket";
+        const seen = feedParser();
+        this.addEventListener("message", (event) => seen(new Uint8Array(event.data)));
+      }
+    }
+  };
+
   const fromBase64 = Uint8Array.fromBase64;
   if (typeof fromBase64 === "function") {
     if (fb.hook === "none") fb.hook = "Uint8Array.fromBase64";

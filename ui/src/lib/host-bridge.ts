@@ -24,12 +24,14 @@ export interface ShellFacility {
   request<K extends ShellOp>(op: K, args: ShellOps[K]): Promise<unknown>;
   // Where the page reads the stream's push path; absent where the shell does not offer it.
   streamFeed?: string;
-  // A WebSocket the backend takes input events on, and the sub-protocol it must be asked for;
-  // absent where the shell does not offer one.
-  inputSocket?: InputSocketOffer;
+  // WebSockets of the backend's, each with the sub-protocol it must be asked for: one takes input
+  // events, one pushes the stream (the same records as the stream response, a batch per
+  // message). Absent where the shell does not offer them.
+  inputSocket?: SocketOffer;
+  streamSocket?: SocketOffer;
 }
 
-export interface InputSocketOffer {
+export interface SocketOffer {
   url: string;
   protocol: string;
 }

@@ -8,13 +8,13 @@
 // is already on its way): a key sent just after the clipboard's text, or just after the socket
 // opened, never overtakes what went before it.
 import { apiSendClipboard, apiSendInput } from "./host-api";
-import { hostBridge, type InputSocketOffer } from "./host-bridge";
+import { hostBridge, type SocketOffer } from "./host-bridge";
 
 // For comparison, localStorage "velmora.inputPath" = "bridge" keeps input on the bridge (read
 // when a socket would be opened).
 const INPUT_PATH_SWITCH = "velmora.inputPath";
 
-function offered(): InputSocketOffer | undefined {
+function offered(): SocketOffer | undefined {
   try {
     if (globalThis.localStorage?.getItem(INPUT_PATH_SWITCH) === "bridge") return undefined;
   } catch {
@@ -28,8 +28,8 @@ const RETRY_FIRST_MS = 500;
 const RETRY_MOST_MS = 30_000;
 
 export interface ChannelOptions {
-  offer?: () => InputSocketOffer | undefined;
-  openSocket?: (offer: InputSocketOffer) => WebSocket;
+  offer?: () => SocketOffer | undefined;
+  openSocket?: (offer: SocketOffer) => WebSocket;
   now?: () => number;
 }
 
@@ -38,8 +38,8 @@ export class InputChannel {
   private retryAt = 0;
   private retryMs = RETRY_FIRST_MS;
   private bridgeUnanswered = 0;
-  private readonly offer: () => InputSocketOffer | undefined;
-  private readonly openSocket: (offer: InputSocketOffer) => WebSocket;
+  private readonly offer: () => SocketOffer | undefined;
+  private readonly openSocket: (offer: SocketOffer) => WebSocket;
   private readonly now: () => number;
 
   constructor(options: ChannelOptions = {}) {

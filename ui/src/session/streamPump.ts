@@ -1,13 +1,15 @@
 // Takes stream messages from the backend and hands each over in arrival order. In the window the
-// backend pushes them as bytes, as they come, in one response that lasts as long as the stream
-// (feedRecords); the page says now and then how much it has taken, which is how the backend
-// knows it keeps up. Without that path (a shell that does not offer it, or the page's
-// "velmora.streamPath" = "pull" switch) it pulls every queued message in one get_frames call.
+// backend pushes them as bytes, as they come (feedRecords): on its stream socket, each batch one
+// message, past the window's main loop; or, where the socket is not offered or cannot be
+// opened, in one response that lasts as long as the stream. The page says now and then how much
+// it has taken, which is how the backend knows it keeps up. Without either (a shell that offers
+// neither, or the page's "velmora.streamPath" = "pull" switch) it pulls every queued message in
+// one get_frames call; "response" keeps it on the response.
 // A message whose handling fails is dropped on its own and the pump goes on at once; only a
 // failed call or a broken response costs a pause before the next, and several in a row end the
 // pump as a lost stream does.
 import { apiGetFrames, apiStopStream, apiStreamRead, type FrameBatch } from "../lib/host-api";
-import { hostBridge } from "../lib/host-bridge";
+import { hostBridge, type SocketOffer } from "../lib/host-bridge";
 import { decodeBase64 } from "./base64";
 import { FeedRecords, type FeedSink } from "./feedRecords";
 import { splitFrameBatch } from "./frameBatch";
@@ -18,16 +20,41 @@ export const FAILED_CALLS_ENDING = 5;
 export const READ_REPORT_BYTES = 64 * 1024;
 const STREAM_PATH_SWITCH = "velmora.streamPath";
 
+// The WebSocket close code of a stream that ended in order.
+const NORMAL_CLOSURE = 1000;
+
+function streamPathSwitch(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(STREAM_PATH_SWITCH) ?? null;
+  } catch {
+    return null; // no storage: the default holds
+  }
+}
+
 // Where the push path is read, or null to pull.
 export function streamFeedUrl(): string | null {
   const path = hostBridge().shell?.streamFeed;
   if (!path || typeof fetch !== "function") return null;
-  try {
-    if (globalThis.localStorage?.getItem(STREAM_PATH_SWITCH) === "pull") return null;
-  } catch {
-    // No storage: the default holds.
-  }
+  if (streamPathSwitch() === "pull") return null;
   return path;
+}
+
+// The backend's stream socket, unless the page is told to use another way.
+export function streamSocketOffer(): SocketOffer | null {
+  const offer = hostBridge().shell?.streamSocket;
+  if (!offer || typeof WebSocket !== "function") return null;
+  const path = streamPathSwitch();
+  return path === "pull" || path === "response" ? null : offer;
+}
+
+// How one connection of the stream socket went: the stream's end, or a failure (`opened`: the
+// socket was up before it).
+type SocketOutcome = { ended: true } | { ended: false; opened: boolean; failure: unknown };
+
+function readReport(bytes: number): Uint8Array {
+  const report = new Uint8Array(8);
+  new DataView(report.buffer).setBigUint64(0, BigInt(bytes), true);
+  return report;
 }
 
 export interface StreamTarget {
@@ -64,6 +91,7 @@ export class StreamPump {
   received = 0;
 
   private reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  private socket: WebSocket | null = null;
   private readonly records: FeedSink = {
     message: (message) => this.deliver(message),
     drops: (video, audio) => this.sink.drops(video, audio),
@@ -74,8 +102,71 @@ export class StreamPump {
   pump(): Promise<PumpEnd> {
     this.running = true;
     this.received = 0;
+    const socket = streamSocketOffer();
+    if (socket) return this.readSocket(socket);
     const url = streamFeedUrl();
     return url ? this.read(url) : this.pull();
+  }
+
+  private async readSocket(offer: SocketOffer): Promise<PumpEnd> {
+    let failures = 0;
+    let everOpened = false;
+    while (this.running) {
+      const outcome = await this.readSocketOnce(offer);
+      if (!this.running) return "stopped";
+      if (outcome.ended) return this.end("ended");
+      everOpened ||= outcome.opened;
+      // A socket the page cannot open at all: the stream response still carries the stream.
+      const url = streamFeedUrl();
+      if (!everOpened && url) {
+        console.error("Stream socket not opened, reading the stream response instead:", outcome.failure);
+        return this.read(url);
+      }
+      console.error("Stream error:", outcome.failure);
+      this.lastFailure = outcome.failure;
+      this.sink.lost();
+      failures = outcome.opened ? 1 : failures + 1;
+      if (failures >= FAILED_CALLS_ENDING) return this.end("failed");
+      await pause(RETRY_PAUSE_MS);
+    }
+    return "stopped";
+  }
+
+  private readSocketOnce(offer: SocketOffer): Promise<SocketOutcome> {
+    return new Promise((resolve) => {
+      let socket: WebSocket;
+      try {
+        socket = new WebSocket(offer.url, offer.protocol);
+      } catch (err) {
+        resolve({ ended: false, opened: false, failure: err });
+        return;
+      }
+      socket.binaryType = "arraybuffer";
+      this.socket = socket;
+      const records = new FeedRecords();
+      let unreported = 0;
+      let opened = false;
+      socket.onopen = () => {
+        opened = true;
+      };
+      socket.onmessage = (event: MessageEvent<ArrayBuffer>) => {
+        // Stopped: what comes would reach a closed decoder.
+        if (!this.running) return;
+        const chunk = new Uint8Array(event.data);
+        records.push(chunk, this.records);
+        unreported += chunk.length;
+        if (unreported >= READ_REPORT_BYTES) {
+          socket.send(readReport(unreported));
+          unreported = 0;
+        }
+      };
+      socket.onclose = (event: CloseEvent) => {
+        if (this.socket === socket) this.socket = null;
+        if (records.partial) this.sink.lost();
+        if (opened && event.code === NORMAL_CLOSURE) resolve({ ended: true });
+        else resolve({ ended: false, opened, failure: `the stream socket closed (${event.code})` });
+      };
+    });
   }
 
   private async read(url: string): Promise<PumpEnd> {
@@ -149,6 +240,8 @@ export class StreamPump {
     this.running = false;
     this.reader?.cancel().catch(() => {});
     this.reader = null;
+    this.socket?.close(NORMAL_CLOSURE);
+    this.socket = null;
     return apiStopStream().catch((err) => console.error("Stop stream error:", err));
   }
 

@@ -2,7 +2,7 @@
 // would see it (arguments after a JSON round trip, since the bridge carries JSON only) and
 // answers each command from a script: a standing answer, one-off answers, or a held call that
 // the test settles when it wants to.
-import type { CredentialStore, HostBridge, InputSocketOffer, ShellFacility, ShellOp } from "../lib/host-bridge";
+import type { CredentialStore, HostBridge, SocketOffer, ShellFacility, ShellOp } from "../lib/host-bridge";
 
 export interface RecordedCall {
   cmd: string;
@@ -67,7 +67,8 @@ export interface ShellCall {
 /** The window's operations: every request is kept and answered null, unless told to refuse. */
 export class FakeShell implements ShellFacility {
   readonly calls: ShellCall[] = [];
-  inputSocket?: InputSocketOffer;
+  inputSocket?: SocketOffer;
+  streamSocket?: SocketOffer;
   private readonly refusals = new Map<string, unknown>();
 
   readonly request = (op: ShellOp, args: object): Promise<unknown> => {

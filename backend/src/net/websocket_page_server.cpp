@@ -1,4 +1,4 @@
-#include "net/websocket_input_server.hpp"
+#include "net/websocket_page_server.hpp"
 
 #include "base/log.hpp"
 #include "base/random_hex.hpp"
@@ -21,7 +21,10 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -36,8 +39,10 @@ using asio::awaitable;
 using asio::ip::tcp;
 using asio::use_awaitable;
 
-constexpr std::string_view kProtocolPrefix = "velmora-input.";
-constexpr std::string_view kTarget = "/input";
+constexpr std::string_view kProtocolPrefix = "velmora-page.";
+constexpr std::string_view kInputTarget = "/input";
+constexpr std::string_view kStreamTarget = "/stream";
+constexpr std::size_t kReportBytes = 8;
 constexpr std::size_t kHeaderMax = 8 * 1024;
 
 std::string random_protocol() {
@@ -69,22 +74,90 @@ bool asks_for(std::string_view offered, std::string_view protocol) {
 
 using Request = http::request<http::empty_body>;
 
-// Why a request may not open an input connection; empty when it may. Never names the secret.
-std::string_view refusal(const Request& request, const InputServerOptions& options, std::string_view protocol) {
+// Why a request may not open a connection; empty when it may. Never names the secret.
+std::string_view refusal(const Request& request, const PageServerOptions& options, std::string_view protocol) {
   if (!websocket::is_upgrade(request)) return "not a WebSocket upgrade";
-  if (std::string_view(request.target()) != kTarget) return "unknown target";
+  const std::string_view target(request.target());
+  if (target != kInputTarget && target != kStreamTarget) return "unknown target";
   if (std::string_view(request[http::field::origin]) != options.allowed_origin) return "foreign origin";
   if (!asks_for(std::string_view(request[http::field::sec_websocket_protocol]), protocol)) return "wrong protocol";
   return {};
 }
 
-class InputServer final : public WebSocketInputServer {
+using Socket = websocket::stream<beast::tcp_stream>;
+
+std::uint64_t read_u64_le(const void* data) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::uint64_t value = 0;
+  for (std::size_t i = kReportBytes; i-- > 0;) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The page's end of a /stream connection, as a page feed's sink. The WebSocket lives on the
+// connection's strand and the feed writes from its own, so each write and the close go over to
+// it; the close waits for a write still going on, since a WebSocket takes one at a time.
+class SocketFeedSink final : public FeedSink, public std::enable_shared_from_this<SocketFeedSink> {
  public:
-  InputServer(asio::any_io_executor executor, InputServerOptions options, Deliver deliver, std::string protocol)
+  explicit SocketFeedSink(Socket ws) : ws_(std::move(ws)) { ws_.binary(true); }
+
+  asio::awaitable<bool> write(const std::vector<asio::const_buffer>& buffers) override {
+    co_return co_await asio::co_spawn(ws_.get_executor(), write_here(shared_from_this(), buffers), use_awaitable);
+  }
+
+  void close() override {
+    open_ = false;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_here(); });
+  }
+
+  bool is_open() const override { return open_; }
+
+  // Reads the page's reports until the connection ends (which also takes the page's close
+  // frame); on the connection's strand.
+  asio::awaitable<void> read_reports(const std::function<void(std::uint64_t)>& report) {
+    beast::flat_buffer message;
+    for (;;) {
+      auto [error, size] = co_await ws_.async_read(message, asio::as_tuple(use_awaitable));
+      if (error) break;
+      if (ws_.got_binary() && size == kReportBytes && report) report(read_u64_le(message.cdata().data()));
+      message.consume(message.size());
+    }
+    open_ = false;
+  }
+
+ private:
+  static awaitable<bool> write_here(std::shared_ptr<SocketFeedSink> self,
+                                    const std::vector<asio::const_buffer>& buffers) {
+    if (self->close_wanted_) co_return false;
+    self->writing_ = true;
+    auto [error, ignored] = co_await self->ws_.async_write(buffers, asio::as_tuple(use_awaitable));
+    self->writing_ = false;
+    if (self->close_wanted_) self->close_here();
+    co_return !error;
+  }
+
+  void close_here() {
+    close_wanted_ = true;
+    if (writing_ || closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  Socket ws_;
+  std::atomic<bool> open_ = true;
+  // On the connection's strand only.
+  bool writing_ = false;
+  bool close_wanted_ = false;
+  bool closing_ = false;
+};
+
+class PageServer final : public WebSocketPageServer, public std::enable_shared_from_this<PageServer> {
+ public:
+  PageServer(asio::any_io_executor executor, PageServerOptions options, PageServerHandlers handlers,
+             std::string protocol)
       : executor_(std::move(executor)),
         acceptor_(asio::make_strand(executor_)),
         options_(std::move(options)),
-        deliver_(std::move(deliver)),
+        handlers_(std::move(handlers)),
         protocol_(std::move(protocol)) {}
 
   bool listen() {
@@ -94,20 +167,19 @@ class InputServer final : public WebSocketInputServer {
     if (!error) acceptor_.bind(loopback, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-      log::get(log::kHost)->warn("Input socket not opened: {}", error.message());
+      log::get(log::kHost)->warn("Page socket not opened: {}", error.message());
       return false;
     }
     port_ = acceptor_.local_endpoint().port();
-    url_ = "ws://127.0.0.1:" + std::to_string(port_) + std::string(kTarget);
+    origin_ = "ws://127.0.0.1:" + std::to_string(port_);
     return true;
   }
 
   void run() {
-    asio::co_spawn(acceptor_.get_executor(), accept_all(std::static_pointer_cast<InputServer>(shared_from_this())),
-                   asio::detached);
+    asio::co_spawn(acceptor_.get_executor(), accept_all(shared_from_this()), asio::detached);
   }
 
-  const std::string& url() const override { return url_; }
+  const std::string& origin() const override { return origin_; }
   const std::string& protocol() const override { return protocol_; }
   std::uint16_t port() const override { return port_; }
 
@@ -119,7 +191,7 @@ class InputServer final : public WebSocketInputServer {
   }
 
  private:
-  static awaitable<void> accept_all(std::shared_ptr<InputServer> self) {
+  static awaitable<void> accept_all(std::shared_ptr<PageServer> self) {
     for (;;) {
       auto [error, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->executor_),
                                                                    asio::as_tuple(use_awaitable));
@@ -130,7 +202,10 @@ class InputServer final : public WebSocketInputServer {
     }
   }
 
-  static awaitable<void> serve(std::shared_ptr<InputServer> self, tcp::socket socket) {
+  static awaitable<void> serve(std::shared_ptr<PageServer> self, tcp::socket socket) {
+    // Every message is wanted at once: none waits to be joined with the next.
+    boost::system::error_code ignored_option;
+    socket.set_option(tcp::no_delay(true), ignored_option);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -141,7 +216,7 @@ class InputServer final : public WebSocketInputServer {
     Request request = parser.release();
 
     if (const std::string_view why = refusal(request, self->options_, self->protocol_); !why.empty()) {
-      log::get(log::kHost)->warn("Input socket: refused a connection ({})", why);
+      log::get(log::kHost)->warn("Page socket: refused a connection ({})", why);
       http::response<http::string_body> answer{http::status::forbidden, request.version()};
       answer.set(http::field::connection, "close");
       answer.prepare_payload();
@@ -150,7 +225,7 @@ class InputServer final : public WebSocketInputServer {
     }
 
     stream.expires_never();  // the WebSocket's own timeouts take over
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    Socket ws(std::move(stream));
     ws.set_option(websocket::stream_base::timeout{self->options_.handshake_timeout, websocket::stream_base::none(),
                                                   false});
     ws.set_option(websocket::stream_base::decorator([&protocol = self->protocol_](websocket::response_type& answer) {
@@ -158,41 +233,58 @@ class InputServer final : public WebSocketInputServer {
     }));
     ws.read_message_max(self->options_.message_max);
     co_await ws.async_accept(request, use_awaitable);
-    log::get(log::kHost)->info("Input socket connected");
+    if (std::string_view(request.target()) == kStreamTarget) {
+      co_await feed_stream(self, std::move(ws));
+    } else {
+      co_await take_input(self, ws);
+    }
+  }
 
+  static awaitable<void> take_input(std::shared_ptr<PageServer> self, Socket& ws) {
+    log::get(log::kHost)->info("Input socket connected");
     beast::flat_buffer message;
     for (;;) {
       auto [error, size] = co_await ws.async_read(message, asio::as_tuple(use_awaitable));
       if (error) break;
-      if (ws.got_binary()) {
+      if (ws.got_binary() && self->handlers_.input) {
         const auto* data = static_cast<const std::uint8_t*>(message.cdata().data());
-        self->deliver_(Bytes(data, data + size));
+        self->handlers_.input(Bytes(data, data + size));
       }
       message.consume(message.size());
     }
     log::get(log::kHost)->info("Input socket closed");
   }
 
+  static awaitable<void> feed_stream(std::shared_ptr<PageServer> self, Socket ws) {
+    log::get(log::kHost)->info("Stream socket connected");
+    auto sink = std::make_shared<SocketFeedSink>(std::move(ws));
+    std::function<void(std::uint64_t)> report;
+    if (self->handlers_.open_stream) report = self->handlers_.open_stream(sink);
+    else sink->close();
+    co_await sink->read_reports(report);
+    log::get(log::kHost)->info("Stream socket closed");
+  }
+
   asio::any_io_executor executor_;
   tcp::acceptor acceptor_;
-  InputServerOptions options_;
-  Deliver deliver_;
+  PageServerOptions options_;
+  PageServerHandlers handlers_;
   std::string protocol_;
-  std::string url_;
+  std::string origin_;
   std::uint16_t port_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<WebSocketInputServer> WebSocketInputServer::start(asio::any_io_executor executor,
-                                                                  InputServerOptions options, Deliver deliver) {
+std::shared_ptr<WebSocketPageServer> WebSocketPageServer::start(asio::any_io_executor executor,
+                                                                PageServerOptions options, PageServerHandlers handlers) {
   std::string protocol = random_protocol();
   if (protocol.empty()) {
-    log::get(log::kHost)->warn("Input socket not opened: no random source");
+    log::get(log::kHost)->warn("Page socket not opened: no random source");
     return nullptr;
   }
-  auto server = std::make_shared<InputServer>(std::move(executor), std::move(options), std::move(deliver),
-                                               std::move(protocol));
+  auto server = std::make_shared<PageServer>(std::move(executor), std::move(options), std::move(handlers),
+                                              std::move(protocol));
   if (!server->listen()) return nullptr;
   server->run();
   return server;
