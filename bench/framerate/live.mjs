@@ -110,6 +110,7 @@ export async function measureViewer(viewer, serverUrl, token, stream, seconds, {
     arrivalHook: page1.hook,
     videoIn: page1.videoIn,
     picturesPerSecond: pictures / pageSeconds,
+    displayFramesPerSecond: (page1.displayFrames - page0.displayFrames) / pageSeconds,
     pictures,
     chunksSubmitted: page1.decodes - page0.decodes,
     maxDecodeQueueSize: page1.maxDecodeQueue,

@@ -41,7 +41,8 @@ export function report({ name, stream, live, bare, setting }) {
   ]);
   console.log(
     `  (layers: ${bare.withLayers.layers.join(", ")}; toolbar ${live.screen.toolbarShown ? "shown" : "hidden"}; ` +
-      `display frames per second in the bare runs ${fixed(bare.withLayers.displayFramesPerSecond, 2)} with layers, ` +
+      `display frames per second: viewer ${fixed(live.displayFramesPerSecond, 2)} (every one), ` +
+      `bare runs ${fixed(bare.withLayers.displayFramesPerSecond, 2)} with layers (those after a picture), ` +
       `${fixed(bare.pictureOnly.displayFramesPerSecond, 2)} picture only)`,
   );
   console.log(`  decode-only (drawn in the decoder's callback, not displayed pictures): ${fixed(bare.decodeOnly.picturesPerSecond, 2)}/s`);

@@ -18,8 +18,14 @@ export function installLiveHooks(capacity) {
     answers: 0, messages: 0, audio: 0, stepsChecked: 0, stepsBroken: 0,
     // Per video arrival: its send time and the audio messages that arrived before it.
     sends: new Float64Array(capacity), audioBefore: new Uint32Array(capacity), nSends: 0,
-    busy: { clearRect: 0, putImageData: 0 },
+    busy: { clearRect: 0, putImageData: 0 }, displayFrames: 0,
   });
+  // The page's display frames, as the bare page counts its own.
+  const onDisplayFrame = () => {
+    fb.displayFrames++;
+    requestAnimationFrame(onDisplayFrame);
+  };
+  requestAnimationFrame(onDisplayFrame);
   // The stage times of the newest video message: [agent's send, backend stamps..., page arrival].
   let lastStamps = [0];
   const now = () => performance.timeOrigin + performance.now();
@@ -218,7 +224,7 @@ export function liveSnapshot(recording, done) {
       arrivals: fb.arrivals, decodes: page.decodes + w.decodes, draws: page.draws + w.draws, at: performance.now(),
       hook: fb.hook, videoIn: w.draws > 0 ? "worker" : "page", workerError: fb.workerError ?? null,
       busy: { drawImage: page.drawMs + w.drawMs, ...fb.busy }, maxDecodeQueue: Math.max(page.maxDecodeQueue, w.maxDecodeQueue),
-      answers: fb.answers, messages: fb.messages, audio: fb.audio,
+      answers: fb.answers, messages: fb.messages, audio: fb.audio, displayFrames: fb.displayFrames,
       stepsChecked: fb.stepsChecked, stepsBroken: fb.stepsBroken,
       indicator: {
         droppedVideo: count(shown.droppedVideo),
