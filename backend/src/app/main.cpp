@@ -1,5 +1,5 @@
 // Velmora: the process entry. Log writer first, then the runtime, the shared session state, the
-// command host, and the window. Closing the window ends the process at once: commands still running
+// command host, the page socket, and the window. Closing the window ends the process at once: commands still running
 // and a live stream are abandoned, not torn down.
 #include "app/command_host.hpp"
 #include "app/command_line.hpp"
