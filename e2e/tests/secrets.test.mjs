@@ -31,7 +31,14 @@ function filesBelow(folder) {
 function holders(home, log, secret) {
   const forms = [Buffer.from(secret, "utf8"), Buffer.from(secret, "utf16le")];
   const found = filesBelow(home).filter((file) => {
-    const bytes = readFileSync(file);
+    let bytes;
+    try {
+      bytes = readFileSync(file);
+    } catch (err) {
+      // The running engine renames its cache's temporary files away between listing and reading.
+      if (err.code === "ENOENT") return false;
+      throw err;
+    }
     return forms.some((form) => bytes.includes(form));
   });
   if (log.includes(secret)) found.push("the log");
