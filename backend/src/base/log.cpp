@@ -70,12 +70,6 @@ class LineFormatter final : public spdlog::formatter {
   char cached_stamp_[32] = {};
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<level_enum> parse_level(std::string_view text) {
   const std::string lower = ascii_lowercase(text);
   if (lower == "error") return level_enum::err;
@@ -124,7 +118,7 @@ Config parse_config(const char* env) {
   while (true) {
     const auto comma = rest.find(',');
     const std::string_view raw = rest.substr(0, comma);
-    const std::string_view part = trim(raw);
+    const std::string_view part = ascii_trim(raw);
     if (!part.empty()) {
       const auto eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -134,8 +128,8 @@ Config parse_config(const char* env) {
           config.unreadable.emplace_back(part);
         }
       } else {
-        const std::string_view module = trim(part.substr(0, eq));
-        auto level = parse_level(trim(part.substr(eq + 1)));
+        const std::string_view module = ascii_trim(part.substr(0, eq));
+        auto level = parse_level(ascii_trim(part.substr(eq + 1)));
         if (level && valid_module(module)) {
           config.modules.emplace_back(std::string(module), *level);
         } else {

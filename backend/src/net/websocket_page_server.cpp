@@ -1,7 +1,9 @@
 #include "net/websocket_page_server.hpp"
 
 #include "base/log.hpp"
-#include "base/random_hex.hpp"
+#include "base/ascii_case.hpp"
+#include "base/secret_text.hpp"
+#include "protocol/messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +21,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <exception>
@@ -50,22 +51,12 @@ std::string random_protocol() {
   return secret.empty() ? secret : std::string(kProtocolPrefix) + secret;
 }
 
-bool same_secret(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Whether the comma-separated list of sub-protocols names ours.
 bool asks_for(std::string_view offered, std::string_view protocol) {
   bool found = false;
   while (!offered.empty()) {
     const auto comma = offered.find(',');
-    found |= same_secret(trimmed(offered.substr(0, comma)), protocol);
+    found |= same_secret(ascii_trim(offered.substr(0, comma)), protocol);
     if (comma == std::string_view::npos) break;
     offered.remove_prefix(comma + 1);
   }
@@ -85,13 +76,6 @@ std::string_view refusal(const Request& request, const PageServerOptions& option
 }
 
 using Socket = websocket::stream<beast::tcp_stream>;
-
-std::uint64_t read_u64_le(const void* data) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::uint64_t value = 0;
-  for (std::size_t i = kReportBytes; i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
 
 // The page's end of a /stream connection, as a page feed's sink. The WebSocket lives on the
 // connection's strand and the feed writes from its own, so each write and the close go over to
@@ -118,7 +102,9 @@ class SocketFeedSink final : public FeedSink, public std::enable_shared_from_thi
     for (;;) {
       auto [error, size] = co_await ws_.async_read(message, asio::as_tuple(use_awaitable));
       if (error) break;
-      if (ws_.got_binary() && size == kReportBytes && report) report(read_u64_le(message.cdata().data()));
+      if (ws_.got_binary() && size == kReportBytes && report) {
+        report(protocol::read_u64(ByteView(static_cast<const std::uint8_t*>(message.cdata().data()), size), 0));
+      }
       message.consume(message.size());
     }
     open_ = false;

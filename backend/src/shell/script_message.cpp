@@ -1,9 +1,8 @@
 #include "shell/script_message.hpp"
 
 #include "base/app_info.hpp"
-#include "base/random_hex.hpp"
+#include "base/secret_text.hpp"
 
-#include <openssl/crypto.h>
 
 namespace velmora::shell {
 namespace {
@@ -41,7 +40,7 @@ bool from_own_page(WebKitWebView* view, JSCValue* message) {
   if (!is_own_page(view) || !jsc_value_is_object(message)) return false;
   const std::string& key = caller_key();
   const std::string given = read_property(message, "caller", PropertyAs::kText);
-  return !key.empty() && given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+  return !key.empty() && same_secret(given, key);
 }
 
 }  // namespace velmora::shell

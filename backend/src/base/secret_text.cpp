@@ -1,5 +1,6 @@
-#include "base/random_hex.hpp"
+#include "base/secret_text.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <vector>
@@ -17,6 +18,10 @@ std::string random_hex(std::size_t bytes) {
     hex += kDigits[byte & 0x0f];
   }
   return hex;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace velmora
