@@ -333,6 +333,21 @@ TEST_F(PageServerTest, AFeedClosingDuringAWriteStillDeliversThatWriteWhole) {
   EXPECT_EQ(error, websocket::error::closed);
 }
 
+TEST_F(PageServerTest, APageThatStopsTakingIsCutAndTheWriteToItEnds) {
+  server_->stop();
+  PageServerOptions options;
+  options.idle_timeout = 300ms;
+  server_ = start(options);
+  // Handshake done, then neither reads nor answers the server's pings.
+  auto ws = open_page_connection("/stream");
+  ASSERT_TRUE(wait_until([&] { return sinks_.size() == 1; }));
+  const Bytes big(8u << 20, 7);
+  std::vector<asio::const_buffer> buffers{asio::buffer(big)};
+  auto written = runtime_.spawn(sinks_[0]->write(buffers));
+  EXPECT_FALSE(test::wait_bounded(written, "the write to a page that stopped"));
+  EXPECT_FALSE(sinks_[0]->is_open());
+}
+
 TEST_F(PageServerTest, APageThatLeavesEndsTheSinksWrites) {
   auto ws = open_page_connection("/stream");
   ASSERT_TRUE(wait_until([&] { return sinks_.size() == 1; }));

@@ -212,8 +212,8 @@ class PageServer final : public WebSocketPageServer, public std::enable_shared_f
 
     stream.expires_never();  // the WebSocket's own timeouts take over
     Socket ws(std::move(stream));
-    ws.set_option(websocket::stream_base::timeout{self->options_.handshake_timeout, websocket::stream_base::none(),
-                                                  false});
+    ws.set_option(websocket::stream_base::timeout{self->options_.handshake_timeout, self->options_.idle_timeout,
+                                                  /*keep_alive_pings=*/true});
     ws.set_option(websocket::stream_base::decorator([&protocol = self->protocol_](websocket::response_type& answer) {
       answer.set(http::field::sec_websocket_protocol, protocol);
     }));

@@ -33,6 +33,10 @@ struct PageServerOptions {
   std::size_t message_max = 1024;
   // Limit for reading the upgrade request and for the WebSocket handshake.
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(5);
+  // An open connection on which nothing comes from the page for half this time is pinged; when
+  // still nothing (not even the pong) has come by the full time, it is cut, and a write the page
+  // stopped taking ends with it.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(15);
 };
 
 struct PageServerHandlers {
