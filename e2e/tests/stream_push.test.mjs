@@ -42,7 +42,9 @@ for (const way of WAYS) {
       await viewer.openOnlineMachine();
     }
     await picturesFlow("at first");
-    assert.equal(opened(), before + 1);
+    // Which readers the backend saw, should the count be off.
+    const readers = () => viewer.log.split("\n").filter((l) => /Stream (socket|response)|Stream error/.test(l)).slice(-6).join("\n");
+    assert.equal(opened(), before + 1, readers());
     assert.equal(await viewer.run(`return localStorage.getItem("velmora.streamPath")`), way.path);
 
     await viewer.run("setTimeout(() => location.reload(), 0)");
@@ -54,7 +56,7 @@ for (const way of WAYS) {
     const beforeNew = opened();
     await viewer.openOnlineMachine();
     await picturesFlow("after a new start");
-    assert.equal(opened(), beforeNew + 1);
+    assert.equal(opened(), beforeNew + 1, readers());
 
     // Nothing was lost on the way while the pictures flowed.
     const view = await agentView(server.url, token, sessionId);
