@@ -1,6 +1,6 @@
 // How long the running recording has been going, hung under the record button so the bar keeps
 // its size: m:ss, or h:mm:ss past the hour.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import type { SessionStore } from "../../session/sessionStore";
 
@@ -14,19 +14,15 @@ export function elapsedText(ms: number): string {
 
 export function RecordingClock({ store }: { store: SessionStore }) {
   const recording = useStore(store, (s) => s.recording);
-  const [since, setSince] = useState<number | null>(null);
+  // Taken in the render that shows the recording, so the clock comes with the badge, not a
+  // render after it.
+  const since = useMemo(() => (recording ? performance.now() : null), [recording]);
   const [now, setNow] = useState(0);
   useEffect(() => {
-    if (!recording) {
-      setSince(null);
-      return;
-    }
-    const start = performance.now();
-    setSince(start);
-    setNow(start);
+    if (since === null) return;
     const timer = setInterval(() => setNow(performance.now()), 1000);
     return () => clearInterval(timer);
-  }, [recording]);
+  }, [since]);
   if (since === null) return null;
   return (
     <span
