@@ -219,8 +219,10 @@ test("closing during a live session asks the page, and the window stays until th
   await sleep(4000);
   assert.equal(windowShown(id), true, "the window stays while the page asks the user");
 
-  // Not awaited: the page goes with the window, so its answer cannot reach the driver.
-  await live.run("window.__VELMORA__.shell.request('close_window')");
+  // Not awaited: the page goes with the window, so its answer cannot reach the driver. The
+  // driver's own answer may be lost with the window too ("Could not parse script result"); the
+  // window's closing below is what shows the request arrived.
+  await live.run("window.__VELMORA__.shell.request('close_window')").catch(() => {});
   await waitFor("the window to close", () => !windowShown(id));
 });
 
